@@ -60,7 +60,7 @@ class ConsoleAfterAFailure : public ::testing::Test {
           if (seconds++ % 10 == 0) family->Reload();  // once a poll period
           for (CPea* cc : family->SubFolders(false)) {
             auto* f = AsFolder(cc);
-            if (f && f->nodeType() == parentType) parent = f;
+            if (f && f->nodeType() == parentType && !parent) parent = f;  // the first
           }
         }
         return parent != nullptr;
