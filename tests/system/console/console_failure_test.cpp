@@ -19,19 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelm::console;
 
-template <class P>
-std::unique_ptr<PagePresenter> Make(CDremmoralDoc& doc) {
-  return std::make_unique<P>(doc);
-}
-
 // The property pane as the frame builds it, with the pages of the three families' arrays and disks.
 std::unique_ptr<PropertyPanePresenter> Pane(CDremmoralDoc& doc) {
   auto pane = std::make_unique<PropertyPanePresenter>(doc);
-  pane->RegisterPage(PageId::Array, Make<pages::ArrayPage>);
-  pane->RegisterPage(PageId::Disk, Make<pages::DiskPage>);
-  pane->RegisterPage(PageId::MaroveltArray, Make<pages::IdeArrayPage>);
-  pane->RegisterPage(PageId::MaroveltDisk, Make<pages::IdeDiskPage>);
-  pane->RegisterPage(PageId::SorventicArray, Make<pages::SerialArrayPage>);
+  const auto add = [&](PageId id, auto made) { pane->RegisterPage(id, made); };
+  add(PageId::Array, [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::ArrayPage>(d); });
+  add(PageId::Disk, [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::DiskPage>(d); });
+  add(PageId::MaroveltArray,
+      [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::IdeArrayPage>(d); });
+  add(PageId::MaroveltDisk,
+      [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::IdeDiskPage>(d); });
+  add(PageId::SorventicArray,
+      [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::SerialArrayPage>(d); });
   return pane;
 }
 
