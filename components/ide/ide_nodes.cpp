@@ -531,7 +531,10 @@ void CIdeArray::RefreshArray() {
     for (std::size_t m = 0; m < a->members.size(); ++m) {
       const auto disk = driver_->Disk(a->members[m].diskIndex);
       if (!disk) continue;
-      const std::string name = Numbered("disk", static_cast<int>(m) + 1);
+      // Named by the member's place in the array, not by its place among the online members: a
+      // member that goes offline then takes no other member's name with it, so a name never
+      // comes to stand for another disk.
+      const std::string name = Numbered("disk", a->members[m].entry + 1);
       const int controller = disk->globalChannel / 2, channel = disk->globalChannel % 2;
       auto* existing = static_cast<CIdeDisk*>(ChildByName(name));
       if (existing && (existing->Controller() != controller || existing->Channel() != channel ||

@@ -694,6 +694,18 @@ plat::Result<bool> CMaroveltDriver::DetectDiskChange() {
     diskCount_ = previousDiskCount;
     return r.error();
   }
+  if (changed) {
+    // A disk that changed may be another drive (a replacement in a swap bay): its identify data is
+    // in the controller records, read again now so that the nodes refreshed for this change show
+    // the drive that is there. When they cannot be read, the records stay as they were.
+    auto previousControllers = std::move(controllers_);
+    const int previousControllerCount = controllerCount_;
+    controllers_.clear();
+    if (!ReadControllers(*h) || controllers_.size() != previousControllers.size()) {
+      controllers_ = std::move(previousControllers);
+      controllerCount_ = previousControllerCount;
+    }
+  }
   return changed || arrays_ != previousArrays;
 }
 

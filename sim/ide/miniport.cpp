@@ -72,8 +72,9 @@ void fillController(const DriverModel& m, int index, std::uint8_t* r) {
   put32(r + 48, 2);
   for (int k = 0; k < kSlotsPerCard; ++k) {
     const Drive* d = m.drive(index * kSlotsPerCard + k);
-    // A failed drive no longer answers identify.
-    if (!d || d->failed) continue;
+    // A failed drive stays where the driver found it, with the identify data it read then: the
+    // disk table marks it offline, and the driver's texts name it by its model.
+    if (!d) continue;
     auto words = identifyWords(*d);
     std::uint8_t* id = r + 52 + static_cast<std::size_t>(k) * kIdentifyBytes;
     for (std::size_t w = 0; w < words.size(); ++w) put16(id + 2 * w, words[w]);

@@ -24,7 +24,8 @@ constexpr Setting kSettings[] = {
 };
 // Read-only values.
 constexpr std::pair<std::uint16_t, std::uint32_t> kReadOnly[] = {
-    {0x3509, 128}, {0x3515, 16}, {0x3516, 8}, {0x351C, 64}, {0x3532, 256},
+    // Cache sizes are in bytes: 128 MB of cache, 16 KB blocks, 64 MB for reads and writes.
+    {0x3509, 128u << 20}, {0x3515, 16u << 10}, {0x3516, 8}, {0x351C, 64u << 20}, {0x3532, 256},
 };
 constexpr std::uint16_t kThresholdStart = 0x350F, kThresholdStop = 0x3510;
 constexpr std::uint16_t kFlushPolicy = 0x3513, kFlushFrequency = 0x3514;
@@ -132,8 +133,8 @@ void CardModel::loadDefault() {
   disk(a, 3, 0, 36, "PX36 ULTRA");
   disk(a, 4, 0, 73, "PX73 SERIAL");
   // The built-in arrays fit the built-in disks.
-  (void)addArray(a, "Ary1", 1, {d00, d10});
-  (void)addArray(a, "Ary2", 4, {d01, d11, d20});
+  (void)addArray(a, "Ary1", 1, 64, {d00, d10});
+  (void)addArray(a, "Ary2", 4, 64, {d01, d11, d20});
   a.channels[0].enclosureType = 0x01;
   a.channels[0].fanRpm = 4200;
   a.channels[0].temperature = 70;  // half degrees: 35 C
@@ -173,7 +174,7 @@ Channel* CardModel::channel(Card& c, std::uint32_t number) {
   return nullptr;
 }
 
-plat::Result<std::uint32_t> CardModel::addArray(Card& c, const std::string& name, std::uint32_t levelWord,
+plat::Result<std::uint32_t> CardModel::addArray(Card& c, const std::string& name, std::uint32_t levelWord, std::uint32_t blockSize,
                                                 const std::vector<std::uint32_t>& disks) {
   std::uint32_t level = levelWord & 0xFF;
   std::size_t need = level == 1 ? 2 : redundant(level) ? 3 : 1;
@@ -196,6 +197,7 @@ plat::Result<std::uint32_t> CardModel::addArray(Card& c, const std::string& name
   a.name = name;
   a.level = level;
   a.levelWord = levelWord;
+  a.blockSize = blockSize;
   a.blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, 0xFFFFFFFF));
   a.members = disks;
   for (auto h : disks) {
@@ -404,7 +406,11 @@ std::vector<Value> CardModel::execute(int n, std::uint16_t code, const std::vect
     }
     case 0x3303: {
       if (rq.size() < 5) return reply(kBadArgument);
-      auto h = addArray(c, rq[0].text, rq[1].u, rq[3].array);
+      // The fifth value is the stripe block in kilobytes: a power of two up to 1024, or 0 for the
+      // firmware's own 64.
+      const std::uint32_t block = rq[4].u == 0 ? 64 : rq[4].u;
+      if (block > 1024 || (block & (block - 1)) != 0) return reply(kBadArgument);
+      auto h = addArray(c, rq[0].text, rq[1].u, block, rq[3].array);
       if (!h) return reply(kBadArgument);
       event(c, 519, 0, {*h});
       return reply(kOk, {*h});
@@ -704,7 +710,7 @@ plat::Result<void> CardModel::parseLine(const std::vector<std::string>& w) {
       if (!d) return fail("array ... CH:POS... (each a declared disk)");
       handles.push_back(d->handle);
     }
-    if (!addArray(*c, w[3], *level, handles))
+    if (!addArray(*c, w[3], *level, 64, handles))
       return fail("array ... (free disks used once, enough of them for the level, a name of at most 64 characters, 16 arrays)");
     return plat::success();
   }

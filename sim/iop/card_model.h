@@ -176,7 +176,7 @@ class CardModel {
   plat::Result<void> parseLine(const std::vector<std::string>& w);
   Card& addCard(std::uint32_t hardware, std::uint16_t target);
   // The new array's handle.
-  plat::Result<std::uint32_t> addArray(Card& c, const std::string& name, std::uint32_t levelWord,
+  plat::Result<std::uint32_t> addArray(Card& c, const std::string& name, std::uint32_t levelWord, std::uint32_t blockSize,
                                        const std::vector<std::uint32_t>& disks);
 
   std::vector<Card> cards_;

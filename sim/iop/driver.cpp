@@ -53,14 +53,14 @@ std::vector<std::uint8_t> parameterGroup(const Card& card, std::uint16_t operati
   }
   if (operation == kTableGet && group == 5) {
     // Module list: a row count, then rows of 40 bytes: the name (24 bytes, blank-padded), the
-    // version (4 characters), the release date (8 characters, day, month and year) and the size.
+    // version (4 characters), the release date (8 characters, month, day and year) and the size.
     const struct {
       const char* name;
       const char* version;
       const char* date;
       std::uint32_t size;
-    } rows[] = {{"Palindrex I2O Firmware", "0102", "15062002", 512 * 1024},
-                {"Palindrex BIOS", "0011", "01032002", 64 * 1024}};
+    } rows[] = {{"Palindrex I2O Firmware", "0102", "06152002", 512 * 1024},
+                {"Palindrex BIOS", "0011", "03012002", 64 * 1024}};
     std::vector<std::uint8_t> data;
     put16(data, static_cast<std::uint16_t>(std::size(rows)));
     put16(data, 0);

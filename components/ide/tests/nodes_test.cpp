@@ -414,6 +414,46 @@ TEST_F(NodesTest, AReplacedMemberIsADiskOfItsArrayAndIsRebuilt) {
   r->Driver()->Shutdown();
 }
 
+// A member of the mirror fails and is replaced, as the driver shows it: the member entry stays
+// present (with its error bits) while the disk is offline, then comes back online with the new
+// drive's identify data and its row marked for the rebuild. Each member keeps its own name
+// throughout, so a name never comes to stand for another disk, and the replacement shows its own
+// size at the first tick that sees it.
+TEST_F(NodesTest, MembersKeepTheirNamesThroughAFailureAndAReplacement) {
+  auto r = Build();
+  CRiverNode* mirror = Cd(r.get(), "Ary1");
+  ASSERT_TRUE(mirror);
+  EXPECT_EQ(testing::Children(mirror), (std::vector<std::string>{"disk1", "disk2"}));
+  CRiverNode* survivor = Cd(r.get(), "Ary1/disk2");
+  ASSERT_TRUE(survivor);
+  EXPECT_EQ(Get(survivor, "model"), "WDC WD200");
+  CIdePoll::Get().Tick();
+
+  // Disk 0 fails: its entry is present with an error, the array critical.
+  fake.disks[0] = 0x01;
+  fake.SetArray(0, 1, {0, 3}, 0x1F);
+  fake.arrays[32] = 0x09;
+  CIdePoll::Get().Tick();
+  EXPECT_EQ(testing::Children(mirror), (std::vector<std::string>{"disk2"}));
+  EXPECT_EQ(Cd(r.get(), "Ary1/disk2"), survivor) << "the surviving member is the same node";
+  EXPECT_EQ(Get(survivor, "model"), "WDC WD200");
+  EXPECT_EQ(Get(survivor, "Channel"), "1");
+  EXPECT_EQ(Get(Cd(r.get(), "MVP1/ch1/master"), "Status"), "-2147483647") << "the failed disk, offline";
+
+  // A bigger drive replaces it and waits for its rebuild.
+  fake.SetDrive(0, 0, 0, 0, "ST340810A", 0x27, 2000);
+  fake.SetArray(0, 1, {0, 3}, 0x1F);
+  CIdePoll::Get().Tick();
+  EXPECT_EQ(testing::Children(mirror), (std::vector<std::string>{"disk2", "disk1"}));
+  CRiverNode* replaced = Cd(r.get(), "Ary1/disk1");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(Get(replaced, "model"), "ST340810A");
+  EXPECT_EQ(Get(replaced, "Size"), "984 MB");
+  EXPECT_EQ(Get(replaced, "Rebuild"), "2");
+  EXPECT_EQ(Get(Cd(r.get(), "MVP1/ch1/master"), "Size"), "984 MB");
+  r->Driver()->Shutdown();
+}
+
 // A failure that the poll reads as an event, and whose record the agent decodes before the next
 // tick, re-reads the tables in the decoding: the nodes of the changed rows are refreshed then, so
 // the array does not keep its old status once the next tick finds nothing new.

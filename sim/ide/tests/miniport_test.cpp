@@ -118,6 +118,26 @@ TEST_F(MiniportTest, ControllerRecordCarriesResourcesAndIdentifyData) {
   EXPECT_EQ(none.out.size(), 28u);
 }
 
+// A drive that fails stays where the driver found it: the controller record keeps its presence and
+// identify data (the driver names the failed disk by its model), and the disk table marks it
+// offline. A replacement brings its own identify data.
+TEST_F(MiniportTest, AFailedDriveStaysInTheControllerRecordUntilReplaced) {
+  auto slot0 = [&](std::int64_t now) { return dataOf(send(5, 780, {0, 0, 0, 0}, 1, now)); };
+  auto sectors = [](const Bytes& r) {
+    auto word = [&](std::size_t w) { return r[52 + 2 * w] | r[52 + 2 * w + 1] << 8; };
+    return static_cast<std::uint32_t>(word(60) | word(61) << 16);
+  };
+  const Bytes before = slot0(0);
+  ASSERT_EQ(before[764], 1);
+  ASSERT_TRUE(model.failDisk(0, 0));
+  const Bytes failed = slot0(0);
+  EXPECT_EQ(failed[764], 1) << "the failed drive is still on its channel";
+  EXPECT_EQ(Bytes(failed.begin() + 52, failed.begin() + 52 + 178), Bytes(before.begin() + 52, before.begin() + 52 + 178));
+  EXPECT_EQ(dataOf(send(6, 408))[0], 0x01) << "offline in the disk table";
+  ASSERT_TRUE(model.insertDisk(0, 30000, 1000));
+  EXPECT_EQ(sectors(slot0(1000)), 30000u * 2048) << "the replacement's own size";
+}
+
 TEST_F(MiniportTest, DiskTableGolden) {
   auto a = send(6, 408);
   ASSERT_EQ(u32(a.out, 24), 408u);

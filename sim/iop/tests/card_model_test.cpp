@@ -229,6 +229,31 @@ TEST_F(CardModelTest, CreateAndDeleteArrays) {
   EXPECT_EQ(model.execute(0, 0x3303, rq, 2048)[0].u, kBadArgument) << "RAID 5 needs three disks";
 }
 
+// The fifth value of a creation is the array's block size in kilobytes, kept as given; 0 leaves the
+// firmware's 64, and a size that is no power of two up to 1024 is refused.
+TEST_F(CardModelTest, ACreatedArrayKeepsItsBlockSize) {
+  const struct {
+    std::uint32_t given, status, kept;
+  } cases[] = {{16, kOk, 16}, {2, kOk, 2}, {0, kOk, 64}, {1024, kOk, 1024}, {48, kBadArgument, 0}, {2048, kBadArgument, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::vector<Value> rq{Value{0, "New"}, Value{1}, Value{2}, Value{}, Value{c.given}};
+    rq[3].array = {diskAt(3, 0), diskAt(4, 0)};
+    auto r = model.execute(0, 0x3303, rq, 2048);
+    ASSERT_EQ(r[0].u, c.status);
+    if (c.status != kOk) continue;
+    EXPECT_EQ(run(0x3300, {r[1].u})[3], c.kept);
+    ASSERT_EQ(status(0x3304, {r[1].u}), kOk);
+  }
+}
+
+// The cache sizes a controller page divides into megabytes and kilobytes are answered in bytes.
+TEST_F(CardModelTest, CacheSizesAreInBytes) {
+  EXPECT_EQ(run(0x3509, {}), (std::vector<std::uint32_t>{0, 128u << 20}));
+  EXPECT_EQ(run(0x3515, {}), (std::vector<std::uint32_t>{0, 16u << 10}));
+  EXPECT_EQ(run(0x351C, {}), (std::vector<std::uint32_t>{0, 64u << 20}));
+}
+
 TEST_F(CardModelTest, FaultsChangeTheAnswers) {
   model.faults().status[0x3000] = 9;
   EXPECT_EQ(run(0x3000, {0}), (std::vector<std::uint32_t>{9}));

@@ -155,7 +155,7 @@ TEST_F(DriverTest, ParameterGroupsInTheResultLayout) {
   EXPECT_EQ(a.out[24], 0x02) << "processor type";
 
   // The module table: the block's length in words at 4, the row count at 8, rows of 40 bytes from
-  // 12 (name 24, version 4, date 8 as day, month and year, size).
+  // 12 (name 24, version 4, date 8 as month, day and year, size).
   a = direct(kIoctlParams, testing::paramsRequest(5, 5, {5, 6, 7, 8, 9, 10}), 1024);
   ASSERT_EQ(a.status, 0);
   EXPECT_EQ(a.out.size(), 8 + 4 * get32(a.out.data() + 4)) << "the module list's length";
@@ -164,7 +164,7 @@ TEST_F(DriverTest, ParameterGroupsInTheResultLayout) {
   auto text = [&](std::size_t at, std::size_t n) { return std::string(a.out.begin() + at, a.out.begin() + at + n); };
   EXPECT_EQ(text(12, 24), "Palindrex I2O Firmware  ");
   EXPECT_EQ(text(36, 4), "0102");
-  EXPECT_EQ(text(40, 8), "15062002");
+  EXPECT_EQ(text(40, 8), "06152002");
   EXPECT_EQ(get32(a.out.data() + 48), 512u * 1024);
   EXPECT_EQ(text(52, 24), "Palindrex BIOS          ");
   EXPECT_EQ(get32(a.out.data() + 88), 64u * 1024);

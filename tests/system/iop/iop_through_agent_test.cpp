@@ -59,8 +59,8 @@ TEST_F(IopThroughAgent, WhatThePagesReadFromTheSimulatedCards) {
   ASSERT_TRUE(modules && engine);
   auto rows = iop::testing::PageRows(*modules, *engine);
   ASSERT_TRUE(rows) << *modules;
-  EXPECT_EQ(*rows, (std::vector<ModuleRow>{{"Palindrex I2O Firmware", "0102", "06/15/2002", "524288"},
-                                           {"Palindrex BIOS", "0011", "03/01/2002", "65536"},
+  EXPECT_EQ(*rows, (std::vector<ModuleRow>{{"Palindrex I2O Firmware", "0102", "15/06/2002", "524288"},
+                                           {"Palindrex BIOS", "0011", "01/03/2002", "65536"},
                                            {"Quorlin RAID Engine", "0300", "", "131072"}}));
 
   // The array page reads a healthy array's status at once, without a refresh.
