@@ -126,6 +126,15 @@ void Step2Presenter::SelectAll() {
   hardware_ = Hardware::kAll;
 }
 
+void Step2Presenter::SetSelectAll(bool on) {
+  if (on) {
+    SelectAll();
+    return;
+  }
+  marks_.fill(false);
+  selectAll_ = false;
+}
+
 void Step2Presenter::UpdateComponentChecks() {
   listEnabled_ = false;
   selectAllEnabled_ = false;
