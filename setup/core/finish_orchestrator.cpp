@@ -96,6 +96,17 @@ void FinishOrchestrator::AwaitInstaller() {
   RemoveStagedSet();
   std::string said = ended->output;
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  // A message box holds a screenful: the last lines, where a failure says why.
+  std::size_t cut = said.size(), lines = 0;
+  while (cut > 0 && lines < kInstallerLinesShown) {
+    cut = said.rfind('\n', cut - 1);
+    if (cut == std::string::npos) {
+      cut = 0;
+      break;
+    }
+    ++lines;
+  }
+  if (cut > 0) said = "(earlier lines left out)" + said.substr(cut);
   if (ended->exitCode == 0) {
     installed_ = true;
     sys_.prompts->Message("The installation is complete." + (said.empty() ? std::string() : "\n" + said));

@@ -47,6 +47,8 @@ inline constexpr const char* kInstallText = "Please wait while the selected comp
 // How long the installer may run, and how often it is looked at meanwhile.
 inline constexpr std::uint32_t kInstallWaitMs = 60 * 60 * 1000;
 inline constexpr std::uint32_t kInstallPollMs = 100;
+// How many of the installer's last lines are shown.
+inline constexpr std::size_t kInstallerLinesShown = 30;
 // How long a stopped service may take to go away, and how often it is looked at meanwhile.
 inline constexpr std::uint32_t kStopWaitMs = 30000;
 inline constexpr std::uint32_t kStopPollMs = 200;

@@ -155,14 +155,21 @@ TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
   fs::create_directories(medium);
   std::ofstream(medium / "Ostrel.exe") << "x";
   std::ofstream(medium / "isSetup.exe") << "x";
+  // A long account is cut to its last thirty lines.
+  std::string many, lastThirty;
+  for (int i = 1; i <= 40; ++i) {
+    many += "line " + std::to_string(i) + "\n";
+    if (i > 10) lastThirty += "\nline " + std::to_string(i);
+  }
   struct Case {
     ProgramOutcome outcome;
-    const char* message;
+    std::string message;
     bool installed;
   } cases[] = {
       {{1, "issetup: the installation failed: kelm-agent: no such file\n"},
        "The installation failed (exit code 1).\nissetup: the installation failed: kelm-agent: no such file", false},
       {{137, ""}, "The installation failed (exit code 137).", false},
+      {{1, many}, "The installation failed (exit code 1).\n(earlier lines left out)" + lastThirty, false},
       {{0, "$Agent: Message Agent installed (kelm-agent 1.0.0)\n$SC: Sorventic Component installed\n"},
        "The installation is complete.\n$Agent: Message Agent installed (kelm-agent 1.0.0)\n$SC: Sorventic Component "
        "installed",
