@@ -61,8 +61,8 @@ const char* programModeDescription(ProgramMode m) {
       "The RAID Server establishes a connection across a network for monitoring your hard drives.",
       "The RAID Agent works to communicate between the RAID Server and Velkari card.",
       "The Remote Client lets you monitor components of all other Velkari arrays located on the specified network.",
-      "The Local Client allows monitoring of the array components used with this particular Velkari RAID controller "
-      "and PC only.",
+      ("The Local Client allows monitoring of the array components used with this particular Velkari RAID controller "
+       "and PC only."),
       "When Other is selected, you must manually select which array software components to use.",
   };
   return kTexts[static_cast<int>(m)];

@@ -30,7 +30,7 @@ struct BusDeleter {
 using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 
 struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};  // no name, no message: the empty error
   ~BusError() { sd_bus_error_free(&e); }
   // Refusals by policy are the caller's missing rights.
   plat::Error error(const std::string& what, int r) const {
