@@ -79,6 +79,13 @@ int CServiceApp::InitInstance(const std::vector<std::string>& args) {
 
   if (args.empty()) return ServiceMain();
   ServiceCommand cmd = ScanServiceWords(args);
+  // Whoever sees the mutex may set the stop event at once, even before the components load.
+  if (cmd.word == ServiceWord::kWin98) {
+    if (auto made = plat::kernel::NamedEvent::create(StopEventName()))
+      stopEvent_.emplace(std::move(*made));
+    else
+      Log(EventType::Warning, "the stop event cannot be made (" + made.message() + "); stop with SIGTERM");
+  }
   switch (cmd.word) {
     case ServiceWord::kSvcDeb:
       return RunForeground(RunMode::kSvcDeb, cmd.rest);
@@ -207,13 +214,7 @@ int CServiceApp::RunForeground(RunMode mode, const std::vector<std::string>& arg
 }
 
 void CServiceApp::ServiceRun() {
-  std::optional<plat::kernel::NamedEvent> stopEvent;
-  if (runMode_ == RunMode::kWin98) {
-    if (auto made = plat::kernel::NamedEvent::create(StopEventName()))
-      stopEvent.emplace(std::move(*made));
-    else
-      Log(EventType::Warning, "the stop event cannot be made (" + made.message() + "); stop with SIGTERM");
-  }
+  std::optional<plat::kernel::NamedEvent>& stopEvent = stopEvent_;
   for (;;) {
     auto waited = signals_->wait(stopEvent ? stopEvent->fd() : -1);
     if (!waited) {

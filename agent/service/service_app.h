@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/named_objects.h"
 #include "platform/service/service_control.h"
 #include "platform/service/syslog_sender.h"
 
@@ -102,6 +103,9 @@ class CServiceApp {
   RunMode runMode_ = RunMode::kService;
   std::atomic<ServiceState> state_{ServiceState::kStopped};
   std::optional<plat::service::ControlSignals> signals_;
+  // The foreground stop event, made together with the instance's mutex: a stop set while the
+  // program is still starting is kept for its first wait.
+  std::optional<plat::kernel::NamedEvent> stopEvent_;
   std::atomic<bool> stopRequested_{false};
   std::mutex reasonMutex_;
   std::string stopReason_;

@@ -40,6 +40,11 @@ FinishOrchestrator::FinishOrchestrator(SetupSystem system, SourceLocation source
     : sys_(system), source_(std::move(source)), target_(std::move(copyTarget)) {}
 
 FinishOrchestrator::Outcome FinishOrchestrator::OnWizardFinish(const Marks& install) {
+  // The installer would refuse, after the services were stopped: say so before anything changes.
+  if (sys_.machineInstall && !sys_.runsAsRoot) {
+    sys_.prompts->Message(kNeedsRootText);
+    return Outcome::kStay;
+  }
   // The console goes first: halting there leaves every service running.
   if (!WaitForConsole()) return Abandon();
   if (StopsAgent(install) &&
@@ -55,17 +60,71 @@ FinishOrchestrator::Outcome FinishOrchestrator::OnWizardFinish(const Marks& inst
 
   auto installer = sys_.files->Find(source_.dir, "issetup.exe");
   if (!installer) {
+    RemoveStagedSet();
     sys_.prompts->Message(kInstallerMissingText);
     return Outcome::kFinished;
   }
   auto started = sys_.launcher->Start(*installer, {PartArgument(install)}, source_.dir);
   if (!started) {
+    RemoveStagedSet();
     if (started.code() == ENOENT)
       sys_.prompts->Message(kInstallerMissingText);
     else
       sys_.prompts->Message("Unable to start " + installer->string() + ": " + started.message());
+    return Outcome::kFinished;
   }
+  AwaitInstaller();
   return Outcome::kFinished;
+}
+
+void FinishOrchestrator::AwaitInstaller() {
+  sys_.progress->Show(kInstallCaption, kInstallText);
+  sys_.progress->SetPercent(0);
+  std::optional<ProgramOutcome> ended;
+  for (std::uint32_t waited = 0; !(ended = sys_.launcher->Poll()); waited += kInstallPollMs) {
+    if (waited >= kInstallWaitMs) {
+      // It may still be reading the staged set: that stays.
+      sys_.progress->Hide();
+      sys_.prompts->Message("The installer has not ended within " + std::to_string(kInstallWaitMs / 60000) +
+                            " minutes; it goes on by itself. Look at the installed components when it has ended.");
+      return;
+    }
+    sys_.pacer->Pause(kInstallPollMs);
+  }
+  sys_.progress->SetPercent(100);
+  sys_.progress->Hide();
+  RemoveStagedSet();
+  std::string said = ended->output;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  // A message box holds a screenful: the last lines, where a failure says why.
+  std::size_t cut = said.size(), lines = 0;
+  while (cut > 0 && lines < kInstallerLinesShown) {
+    cut = said.rfind('\n', cut - 1);
+    if (cut == std::string::npos) {
+      cut = 0;
+      break;
+    }
+    ++lines;
+  }
+  if (cut > 0) said = "(earlier lines left out)" + said.substr(cut);
+  if (ended->exitCode == 0) {
+    installed_ = true;
+    sys_.prompts->Message("The installation is complete." + (said.empty() ? std::string() : "\n" + said));
+  } else {
+    sys_.prompts->Message("The installation failed (exit code " + std::to_string(ended->exitCode) + ")." +
+                          (said.empty() ? std::string() : "\n" + said));
+  }
+}
+
+void FinishOrchestrator::RemoveStagedSet() {
+  if (!copied_) return;
+  if (auto removed = sys_.files->RemoveTarget(target_); !removed) {
+    sys_.prompts->Message("The copied installation files could not be removed: " + removed.message());
+    return;
+  }
+  // Another copy would come from the drive again.
+  source_.dir = floppyDir_;
+  copied_ = false;
 }
 
 FinishOrchestrator::Outcome FinishOrchestrator::Abandon() {
@@ -167,6 +226,7 @@ bool FinishOrchestrator::CopyFloppySet() {
     sys_.progress->SetPercent(disk > 1 ? 99 : progress.percent.load());
     sys_.progress->Hide();
   }
+  floppyDir_ = source_.dir;
   source_.dir = target_;
   copied_ = true;
   return true;

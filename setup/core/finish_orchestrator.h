@@ -20,6 +20,9 @@ struct SetupSystem {
   Pacer* pacer = nullptr;
   Files* files = nullptr;
   Launcher* launcher = nullptr;
+  // An installation onto this machine (no private root), and whether this process may make it.
+  bool machineInstall = false;
+  bool runsAsRoot = false;
 };
 
 // Where the wizard was started from.
@@ -37,6 +40,15 @@ inline constexpr const char* kConsoleRunningText =
     "You seem to be re-installing Kelm on this system. However, Kelm is already active.  Click OK button to close the "
     "Kelm utility and continue with re-installation. Click Cancel to halt re-installation of Kelm.";
 inline constexpr const char* kInstallerMissingText = "Unable to find isSetup.exe file";
+inline constexpr const char* kNeedsRootText =
+    "Installing on this machine needs root rights. Start Ostrel again as root; nothing was changed.";
+inline constexpr const char* kInstallCaption = "Installing";
+inline constexpr const char* kInstallText = "Please wait while the selected components are installed...";
+// How long the installer may run, and how often it is looked at meanwhile.
+inline constexpr std::uint32_t kInstallWaitMs = 60 * 60 * 1000;
+inline constexpr std::uint32_t kInstallPollMs = 100;
+// How many of the installer's last lines are shown.
+inline constexpr std::size_t kInstallerLinesShown = 30;
 // How long a stopped service may take to go away, and how often it is looked at meanwhile.
 inline constexpr std::uint32_t kStopWaitMs = 30000;
 inline constexpr std::uint32_t kStopPollMs = 200;
@@ -50,6 +62,8 @@ class FinishOrchestrator {
 
   const std::filesystem::path& sourceDir() const { return source_.dir; }
   bool copied() const { return copied_; }
+  // Whether the installer ran and reported success.
+  bool installed() const { return installed_; }
 
  private:
   bool WaitForConsole();
@@ -58,11 +72,17 @@ class FinishOrchestrator {
   bool CheckDisk(int disk);
   bool CopyFloppySet();
   Outcome Abandon();
+  // Waits for the started installer with the progress window up, then says how it went.
+  void AwaitInstaller();
+  // The staged set has served once the installer has ended (or could not be started).
+  void RemoveStagedSet();
 
   SetupSystem sys_;
   SourceLocation source_;
   std::filesystem::path target_;
+  std::filesystem::path floppyDir_;
   bool copied_ = false;
+  bool installed_ = false;
   // The display names of the services this run stopped, for an abandoned finish to name.
   std::vector<std::string> stopped_;
 };

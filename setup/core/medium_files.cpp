@@ -32,6 +32,8 @@ int percentOf(std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
+mode_t StagedMode(mode_t medium) { return (medium & 0111) != 0 ? 0755 : 0644; }
+
 std::optional<fs::path> FindFileNoCase(const fs::path& dir, std::string_view name) {
   std::error_code ec;
   const fs::path exact = dir / std::string(name);
@@ -59,6 +61,13 @@ plat::Result<void> RealFiles::PrepareTarget(const fs::path& dir) {
     if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) return plat::errnoError("removing " + it->path().string());
   }
   if (ec) return plat::Error{ec.value(), "cannot read " + dir.string() + ": " + ec.message()};
+  return plat::success();
+}
+
+plat::Result<void> RealFiles::RemoveTarget(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return plat::Error{ec.value(), "cannot remove " + dir.string() + ": " + ec.message()};
   return plat::success();
 }
 
@@ -107,8 +116,9 @@ plat::Result<void> RealFiles::Copy(const fs::path& from, const fs::path& to,
     copied += static_cast<std::uint64_t>(n);
     if (progress) progress(copied);
   }
-  // The installer is a program: the copy keeps the permission bits.
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail("setting the mode of " + temp.string());
+  // Only whether the file is a program is taken from the medium: a set-user or set-group bit
+  // there must never become a root-owned one here.
+  if (::fchmod(out.get(), StagedMode(st.st_mode)) != 0) return fail("setting the mode of " + temp.string());
   if (::fsync(out.get()) != 0) return fail("writing " + temp.string());
   if (::rename(temp.c_str(), to.c_str()) != 0) return fail("renaming " + temp.string());
   return plat::success();

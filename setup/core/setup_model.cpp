@@ -61,8 +61,8 @@ const char* programModeDescription(ProgramMode m) {
       "The RAID Server establishes a connection across a network for monitoring your hard drives.",
       "The RAID Agent works to communicate between the RAID Server and Velkari card.",
       "The Remote Client lets you monitor components of all other Velkari arrays located on the specified network.",
-      "The Local Client allows monitoring of the array components used with this particular Velkari RAID controller "
-      "and PC only.",
+      ("The Local Client allows monitoring of the array components used with this particular Velkari RAID controller "
+       "and PC only."),
       "When Other is selected, you must manually select which array software components to use.",
   };
   return kTexts[static_cast<int>(m)];
@@ -124,6 +124,15 @@ void Step2Presenter::SelectAll() {
   selectAll_ = true;
   // Setting the list's selection is no change by the administrator: the marks stay.
   hardware_ = Hardware::kAll;
+}
+
+void Step2Presenter::SetSelectAll(bool on) {
+  if (on) {
+    SelectAll();
+    return;
+  }
+  marks_.fill(false);
+  selectAll_ = false;
 }
 
 void Step2Presenter::UpdateComponentChecks() {

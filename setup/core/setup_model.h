@@ -67,6 +67,8 @@ class Step2Presenter {
   void SetMark(int index, bool on);
   // "Select All" clicked into its ticked state.
   void SelectAll();
+  // "Select All" ticked (as SelectAll) or cleared: clearing clears every mark.
+  void SetSelectAll(bool on);
   // Sets the marks by mode and hardware.
   void UpdateComponentChecks();
   // Empty when Next may go on, else the message to show (the page stays).

@@ -4,6 +4,7 @@
 // copy's progress window, waiting, and starting the installer.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,13 +55,21 @@ class Pacer {
   virtual void Pause(std::uint32_t ms) = 0;
 };
 
+// How a program that was started ended, and what it wrote (standard output and error).
+struct ProgramOutcome {
+  int exitCode = 0;  // 128 + signal when a signal ended it
+  std::string output;
+};
+
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  // Starts the program with these arguments (no shell) in that working directory, so that it
-  // outlives this process.
+  // Starts the program with these arguments (no shell) in that working directory, with its
+  // standard output and error collected.
   virtual plat::Result<void> Start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    const std::filesystem::path& workingDir) = 0;
+  // How the started program ended; nothing while it still runs.
+  virtual std::optional<ProgramOutcome> Poll() = 0;
 };
 
 }  // namespace kelm::setup

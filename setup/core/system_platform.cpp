@@ -1,14 +1,20 @@
 #include "setup/core/system_platform.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "platform/base/paths.h"
 #include "platform/kernel/named_objects.h"
-#include "platform/base/process.h"
+
+extern char** environ;
 
 namespace kelm::setup {
 
@@ -24,7 +30,7 @@ struct BusDeleter {
 using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 
 struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};  // no name, no message: the empty error
   ~BusError() { sd_bus_error_free(&e); }
   // Refusals by policy are the caller's missing rights.
   plat::Error error(const std::string& what, int r) const {
@@ -97,12 +103,71 @@ plat::Result<void> SystemdServices::Stop(std::string_view service) {
 
 plat::Result<void> SpawnLauncher::Start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const std::filesystem::path& workingDir) {
+  if (pid_ > 0) return plat::Error{EBUSY, "a program started earlier still runs"};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return plat::errnoError("making a pipe for " + program.string());
+  plat::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  // A session of its own: the installer goes on when the wizard's terminal or session ends.
-  auto pid = plat::process::Spawn(argv, {workingDir, true, false});
-  if (!pid) return pid.error();
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  // A session of its own: the installer is never ended by the wizard's terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int r = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return plat::errnoError("starting " + program.string(), r);
+  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+  pid_ = pid;
+  output_ = std::move(readEnd);
+  collected_.clear();
   return plat::success();
+}
+
+void SpawnLauncher::Drain() {
+  if (!output_) return;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(output_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The end, or nothing more for now; an error ends the reading.
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) output_.reset();
+      return;
+    }
+    const std::size_t room = kMaxOutput - std::min(kMaxOutput, collected_.size());
+    collected_.append(buf, std::min(room, static_cast<std::size_t>(n)));
+  }
+}
+
+std::optional<ProgramOutcome> SpawnLauncher::Poll() {
+  if (pid_ <= 0) return std::nullopt;
+  Drain();
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0 || (r < 0 && errno == EINTR)) return std::nullopt;
+  pid_ = -1;
+  // What it wrote before it ended; a child it left behind holding the pipe is not waited for.
+  Drain();
+  output_.reset();
+  ProgramOutcome outcome;
+  if (r < 0)
+    outcome = {-1, "cannot tell how the installer ended: " + std::string(std::strerror(errno))};
+  else
+    outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), std::move(collected_)};
+  collected_.clear();
+  return outcome;
 }
 
 }  // namespace kelm::setup

@@ -16,6 +16,7 @@
 #include "platform/kernel/named_objects.h"
 #include "platform/base/process.h"
 #include "setup/installer/cab_archive.h"
+#include "setup/installer/package_tree.h"
 
 namespace kelm::setup {
 
@@ -69,51 +70,13 @@ plat::Result<std::string> step(const std::vector<std::string>& argv, bool search
   return ran->output;
 }
 
-plat::Result<std::string> controlField(const fs::path& deb, const char* name) {
-  auto out = step({"dpkg-deb", "-f", deb.string(), name}, true);
+// The package's control fields, read by Debian's own tool and checked by ours.
+plat::Result<PackageFields> packageFields(const fs::path& deb) {
+  auto out = step({"dpkg-deb", "-f", deb.string()}, true);
   if (!out) return out.error();
-  return trimmed(*out);
-}
-
-// "a (>= 1), b | c, d" -> the names a, b, c, d.
-std::vector<std::string> dependNames(const std::string& depends) {
-  std::vector<std::string> names;
-  std::string cur;
-  bool inVersion = false;
-  for (char c : depends + ",") {
-    if (c == '(') inVersion = true;
-    if (c == ')') inVersion = false;
-    if (inVersion || c == ')') continue;
-    if (c == ',' || c == '|' || c == ' ') {
-      if (!cur.empty()) {
-        if (cur.find(':') != std::string::npos) cur.resize(cur.find(':'));
-        names.push_back(cur);
-      }
-      cur.clear();
-      continue;
-    }
-    cur += c;
-  }
-  return names;
-}
-
-// Moves every file of `from` to the same place under `to`, making directories as needed; each
-// file is renamed over the old one, so a reader sees the old file or the new one.
-plat::Result<void> placeTree(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path rel = it->path().lexically_relative(from);
-    const fs::path dest = to / rel;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) return plat::errnoError("reading " + it->path().string());
-    if (S_ISDIR(st.st_mode)) {
-      if (auto made = plat::paths::ensureDir(dest); !made) return made;
-      continue;
-    }
-    if (::rename(it->path().c_str(), dest.c_str()) != 0) return plat::errnoError("placing " + dest.string());
-  }
-  if (ec) return plat::Error{ec.value(), "reading " + from.string() + ": " + ec.message()};
-  return plat::success();
+  auto fields = ParsePackageFields(*out);
+  if (!fields) return plat::prefixed(deb.filename().string(), fields.error());
+  return fields;
 }
 
 bool chose(const std::vector<const PartPackage*>& parts, const char* word) {
@@ -144,13 +107,9 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
 
   std::map<std::string, Package> index;
   for (const auto& deb : *debs) {
-    auto name = controlField(deb, "Package");
-    if (!name) return name.error();
-    auto version = controlField(deb, "Version");
-    if (!version) return version.error();
-    auto depends = controlField(deb, "Depends");
-    if (!depends) return depends.error();
-    index[*name] = Package{deb, *version, dependNames(*depends)};
+    auto fields = packageFields(deb);
+    if (!fields) return fields.error();
+    index[fields->name] = Package{deb, fields->version, fields->depends};
   }
 
   // The chosen packages and what they need of ours; other needs are the system's.
@@ -175,12 +134,15 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     for (const auto& name : order) argv.push_back(index[name].file.string());
     if (auto done = step(argv, true); !done) return done.error();
   } else {
-    // Everything is unpacked first: a package that fails to unpack changes nothing under the root.
+    // Everything is unpacked first, bounded and checked: a package that fails to unpack changes
+    // nothing under the root.
     const fs::path tree = staging->dir() / "tree";
+    if (auto made = plat::paths::ensureDir(tree); !made) return made.error();
+    auto stager = TreeStager::Open(tree);
+    if (!stager) return stager.error();
     for (const auto& name : order)
-      if (auto done = step({"dpkg-deb", "-x", index[name].file.string(), tree.string()}, true); !done)
-        return done.error();
-    if (auto placed = placeTree(tree, root); !placed) return placed.error();
+      if (auto done = stager->UnpackPackage(index[name].file, name); !done) return done.error();
+    if (auto placed = stager->PlaceInto(root); !placed) return placed.error();
   }
 
   const fs::path prefix = (machine ? fs::path("/") : root) / "usr";

@@ -1,17 +1,19 @@
 // ostrel: the setup wizard. It chooses what to install, stops the running agent and message
 // server, copies a floppy set to the hard disk and starts the installer beside it.
 //   ostrel [--script]   (--script: answers on standard input, questions on standard output)
+#include <unistd.h>
+
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <memory>
 
 #include "platform/base/paths.h"
 #include "setup/core/finish_orchestrator.h"
 #include "setup/core/medium_files.h"
 #include "setup/core/system_platform.h"
 #include "setup/ostrel/ostrel_wizard.h"
+#include "setup/ostrel/script_mode.h"
 
 int main(int argc, char** argv) {
   using namespace kelm::setup;
@@ -32,41 +34,58 @@ int main(int argc, char** argv) {
   const SourceLocation source = SourceOf(argv[0], std::filesystem::current_path(ec), plat::paths::removableMediaDir());
 
   QApplication app(argc, argv);
+  app.setWindowIcon(SetupIcon());
   RealNamedObjects objects;
   SystemdServices services;
-  QtPrompts prompts(nullptr, scripted);
   QtPacer pacer;
   RealFiles files;
   SpawnLauncher launcher;
-  CCopyProgressDlg progress(nullptr, scripted);
-  SetupSystem system{&objects, &services, &prompts, &progress, &pacer, &files, &launcher};
-  auto finish = std::make_unique<FinishOrchestrator>(system, source, plat::paths::windowsDir() / "temp" / "Velka03");
-  COstrelWizard wizard(std::move(finish), prompts, ProbeInstalledDriver(driversDir()));
-  // The progress window stays a window of its own (modal): the wizard does not own it.
-  prompts.setParent(&wizard);
-
+  // The administrator's answers and the copy's progress: windows, or lines when scripted.
+  std::unique_ptr<ScriptInput> script;
+  std::unique_ptr<Prompts> prompts;
+  std::unique_ptr<ProgressWindow> progress;
+  QtPrompts* windowPrompts = nullptr;
   if (scripted) {
-    // One command per turn of the event loop, so that every page is shown as it would be.
-    auto* next = new QTimer(&wizard);
-    next->setSingleShot(true);
-    QObject::connect(next, &QTimer::timeout, &wizard, [&wizard, next] {
-      std::string line;
-      if (!std::getline(std::cin, line)) {
-        wizard.reject();
-        return;
-      }
-      if (!line.empty()) {
-        const std::string error = RunScriptCommand(wizard, line);
-        if (!error.empty()) std::printf("error: %s\n", error.c_str());
+    script = std::make_unique<ScriptInput>(STDIN_FILENO);
+    prompts = std::make_unique<ScriptPrompts>(*script, stdout);
+    progress = std::make_unique<ScriptProgress>(stdout);
+  } else {
+    auto qtPrompts = std::make_unique<QtPrompts>(nullptr);
+    windowPrompts = qtPrompts.get();
+    prompts = std::move(qtPrompts);
+    // The progress window stays a window of its own (modal): the wizard does not own it.
+    progress = std::make_unique<CCopyProgressDlg>(nullptr);
+  }
+  SetupSystem system{&objects, &services, prompts.get(), progress.get(), &pacer, &files, &launcher,
+                     plat::paths::root().empty(), ::geteuid() == 0};
+  auto finish = std::make_unique<FinishOrchestrator>(system, source, plat::paths::windowsDir() / "temp" / "Velka03");
+  COstrelWizard wizard(std::move(finish), *prompts, ProbeInstalledDriver(driversDir()));
+  if (windowPrompts) windowPrompts->setParent(&wizard);
+
+  // Commands run as their lines arrive; a command that waits (a prompt, the Finish) takes the
+  // lines it needs itself, and the rest wait for it. The input's end is Cancel.
+  bool running = false;
+  if (script) {
+    script->SetOnInput([&] {
+      if (running) return;
+      running = true;
+      while (wizard.isVisible()) {
+        auto line = script->TakeLine();
+        if (!line) {
+          if (script->Ended()) wizard.reject();
+          break;
+        }
+        if (line->empty()) continue;
+        const std::string error = RunScriptCommand(wizard, *line);
+        if (!error.empty()) WriteScriptLine(stdout, "error", error);
         std::printf("page: %d\n", wizard.currentId());
         std::fflush(stdout);
       }
-      if (wizard.isVisible()) next->start(0);
+      running = false;
     });
-    next->start(0);
   }
   QObject::connect(&wizard, &QDialog::finished, &app, &QApplication::quit);
   wizard.show();
   app.exec();
-  return wizard.finished() ? 0 : 1;
+  return wizard.finished() && wizard.finish().installed() ? 0 : 1;
 }

@@ -10,12 +10,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
-#include <iostream>
 
 namespace kelm::setup {
 
@@ -31,18 +30,9 @@ constexpr int kPageHeight = 280;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// One line on standard output: line breaks written as \n so that each question stays one line.
-void scriptLine(const char* kind, const std::string& text) {
-  std::string line = kind;
-  line += ": ";
-  for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-QFont arialBold(int pixels) {
+QFont arialBold(int points) {
   QFont f("Arial");
-  f.setPixelSize(pixels);
+  f.setPointSize(points);
   f.setBold(true);
   return f;
 }
@@ -54,25 +44,38 @@ QRect linkRect() {
 
 }  // namespace
 
+QIcon SetupIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = size / 16.0;
+    // A drive in the maker's blue, with an arrow going into it.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(33, 140, 224));
+    p.drawRoundedRect(QRectF(1 * u, 9 * u, 14 * u, 6 * u), 1.5 * u, 1.5 * u);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(12 * u, 12 * u), 1 * u, 1 * u);
+    p.setBrush(QColor(40, 40, 40));
+    const QPointF arrow[] = {{6 * u, 1 * u}, {10 * u, 1 * u}, {10 * u, 4 * u}, {12.5 * u, 4 * u},
+                             {8 * u, 8.5 * u}, {3.5 * u, 4 * u}, {6 * u, 4 * u}};
+    p.drawPolygon(arrow, 7);
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 // ---- prompts, pacer, progress ----
 
 bool QtPrompts::OkCancel(const std::string& text) {
-  if (scripted_) {
-    scriptLine("prompt", text);
-    std::string answer;
-    // No answer is no permission to go on.
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "ok";
-  }
   return QMessageBox::question(parent_, "Ostrel", q(text), QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
          QMessageBox::Ok;
 }
 
 void QtPrompts::Message(const std::string& text) {
-  if (scripted_) {
-    scriptLine("message", text);
-    return;
-  }
   QMessageBox::information(parent_, "Ostrel", q(text));
 }
 
@@ -82,8 +85,9 @@ void QtPacer::Pause(std::uint32_t ms) {
   loop.exec();
 }
 
-CCopyProgressDlg::CCopyProgressDlg(QWidget* parent, bool scripted) : QDialog(parent), scripted_(scripted) {
+CCopyProgressDlg::CCopyProgressDlg(QWidget* parent) : QDialog(parent) {
   setModal(true);
+  setWindowIcon(SetupIcon());
   auto* layout = new QVBoxLayout(this);
   text_ = new QLabel(this);
   bar_ = new QProgressBar(this);
@@ -94,7 +98,6 @@ CCopyProgressDlg::CCopyProgressDlg(QWidget* parent, bool scripted) : QDialog(par
 }
 
 void CCopyProgressDlg::Show(const std::string& caption, const std::string& text) {
-  if (scripted_) scriptLine("progress", caption);
   setWindowTitle(q(caption));
   text_->setText(q(text));
   show();
@@ -204,7 +207,9 @@ CSetupWizardStep2::CSetupWizardStep2(COstrelWizard* wizard) : QWizardPage(wizard
     if (!showing_) SetMark(list_->row(item), item->checkState() == Qt::Checked);
   });
   connect(selectAll_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!showing_ && on) ClickSelectAll();
+    if (showing_) return;
+    presenter_.SetSelectAll(on);
+    Show();
   });
 }
 
@@ -307,6 +312,7 @@ bool CSetupWizardStep3::validatePage() {
 COstrelWizard::COstrelWizard(std::unique_ptr<FinishOrchestrator> finish, Prompts& prompts, int probe)
     : finish_(std::move(finish)), prompts_(prompts) {
   setWindowTitle("Velkari Array Management Setup");
+  setWindowIcon(SetupIcon());
   setWizardStyle(QWizard::ClassicStyle);
   setOption(QWizard::NoBackButtonOnStartPage, true);
   setOption(QWizard::HaveCustomButton1, true);
@@ -367,7 +373,12 @@ std::string RunScriptCommand(COstrelWizard& wizard, const std::string& line) {
     if (sp == std::string::npos || index < 0 || index >= kComponentCount) return "mark needs INDEX on|off";
     wizard.step2()->SetMark(index, arg.substr(sp + 1) == "on");
   } else if (cmd == "selectall") {
-    wizard.step2()->ClickSelectAll();
+    if (!arg.empty() && arg != "off") return "selectall takes nothing or off";
+    // As the administrator does it: a click on the box.
+    QCheckBox* box = wizard.step2()->selectAllBox();
+    if (box->isChecked() == arg.empty()) return {};
+    if (!box->isEnabled()) return "Select All is not enabled";
+    box->click();
   } else if (cmd == "next") {
     wizard.button(QWizard::NextButton)->click();
   } else if (cmd == "back") {

@@ -1,8 +1,6 @@
 #pragma once
 // The setup wizard's windows: three pages over the window-free presenters, the copy progress
-// window, and the message boxes. A scripted mode takes the administrator's answers from standard
-// input and writes every question to standard output, so that the whole program can be driven
-// by a test.
+// window, and the message boxes.
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -10,6 +8,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QIcon>
 #include <QWizard>
 #include <QWizardPage>
 #include <array>
@@ -23,17 +22,19 @@
 
 namespace kelm::setup {
 
-// Questions and messages: message boxes, or lines on standard input and output when scripted.
+// The wizard's icon, drawn at the sizes a window manager asks for.
+QIcon SetupIcon();
+
+// Questions and messages as message boxes.
 class QtPrompts : public Prompts {
  public:
-  explicit QtPrompts(QWidget* parent, bool scripted) : parent_(parent), scripted_(scripted) {}
+  explicit QtPrompts(QWidget* parent) : parent_(parent) {}
   bool OkCancel(const std::string& text) override;
   void Message(const std::string& text) override;
   void setParent(QWidget* parent) { parent_ = parent; }
 
  private:
   QWidget* parent_;
-  bool scripted_;
 };
 
 // Lets the event loop run for a while.
@@ -44,7 +45,7 @@ class QtPacer : public Pacer {
 
 class CCopyProgressDlg : public QDialog, public ProgressWindow {
  public:
-  CCopyProgressDlg(QWidget* parent, bool scripted);
+  explicit CCopyProgressDlg(QWidget* parent);
   void Show(const std::string& caption, const std::string& text) override;
   void SetPercent(int percent) override;
   void Hide() override;
@@ -52,7 +53,6 @@ class CCopyProgressDlg : public QDialog, public ProgressWindow {
  private:
   QProgressBar* bar_;
   QLabel* text_;
-  bool scripted_;
 };
 
 class COstrelWizard;
@@ -85,6 +85,8 @@ class CSetupWizardStep2 : public QWizardPage {
   void SetHardware(Hardware h);
   void SetMark(int index, bool on);
   void ClickSelectAll();
+  QCheckBox* selectAllBox() { return selectAll_; }
+  QListWidget* componentList() { return list_; }
 
  private:
   void Show();
@@ -148,8 +150,8 @@ class COstrelWizard : public QWizard {
 };
 
 // Runs one scripted command against the wizard ("type TEXT", "mode TEXT", "hardware TEXT",
-// "mark INDEX on|off", "selectall", "next", "back", "finish", "cancel"); an error text when the
-// command is not understood.
+// "mark INDEX on|off", "selectall [off]", "next", "back", "finish", "cancel"); an error text when
+// the command is not understood.
 std::string RunScriptCommand(COstrelWizard& wizard, const std::string& line);
 
 }  // namespace kelm::setup

@@ -96,7 +96,7 @@ struct FakeProgress : ProgressWindow {
   int percent = -1;
   bool shown = false;
   void Show(const std::string& caption, const std::string& text) override {
-    EXPECT_EQ(text, "Please wait while copying files to the hard disk...");
+    EXPECT_EQ(text, caption == kInstallCaption ? kInstallText : "Please wait while copying files to the hard disk...");
     captions.push_back(caption);
     shown = true;
   }
@@ -106,9 +106,11 @@ struct FakeProgress : ProgressWindow {
     EXPECT_LE(p, 100);
     percent = p;
   }
+  std::function<void()> onHide;
   void Hide() override {
     lastPercent.push_back(percent);
     shown = false;
+    if (onHide) onHide();
   }
 };
 
@@ -120,11 +122,23 @@ struct FakeLauncher : Launcher {
   };
   std::vector<Start> starts;
   int error = 0;
+  // How the installer ends, after how many looks at it; each look runs `onPoll` first.
+  ProgramOutcome outcome{0, "$Server: Message Server installed (kelm-server 1.0.0)\n"};
+  int runningPolls = 2;
+  int polls = 0;
+  std::function<void()> onPoll;
   plat::Result<void> Start(const fs::path& program, const std::vector<std::string>& args,
                            const fs::path& workingDir) override {
     starts.push_back({program, args, workingDir});
     if (error) return plat::errnoError("starting " + program.string(), error);
+    polls = 0;
     return plat::success();
+  }
+  std::optional<ProgramOutcome> Poll() override {
+    EXPECT_FALSE(starts.empty());
+    if (onPoll) onPoll();
+    if (polls++ < runningPolls) return std::nullopt;
+    return outcome;
   }
 };
 

@@ -1,6 +1,7 @@
 // The wizard's Finish with fake services, named objects, prompts, progress window and launcher,
 // on real files: the floppy drive is a link that the disk changer swaps when a disk is asked for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <deque>
@@ -88,40 +89,132 @@ class Finish : public ::testing::Test {
 };
 
 TEST_F(Finish, StagesTheThreeFloppiesAndStartsTheInstallerFromTheHardDisk) {
+  // Set-user and set-group bits on the medium: the staged copies carry permission bits only.
+  ASSERT_EQ(::chmod((root_.dir() / "volumes/DISK2/isSetup.exe").c_str(), 04755), 0);
+  ASSERT_EQ(::chmod((root_.dir() / "volumes/DISK2/readme.txt").c_str(), 02640), 0);
+  ASSERT_EQ(::chmod((root_.dir() / "volumes/DISK3/data2.cab").c_str(), 04600), 0);
+  std::map<std::string, mode_t> staged;
+  launcher_.onPoll = [&] {
+    for (const auto& e : fs::directory_iterator(target())) {
+      struct stat st {};
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      staged[e.path().filename().string()] = st.st_mode & 07777;
+    }
+    // The installer runs with the copy window up.
+    EXPECT_TRUE(progress_.shown);
+  };
   auto finish = Make(floppy_, true);
   ASSERT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kFinished);
   EXPECT_EQ(prompts_.questions, (std::vector<std::string>{"Please insert DISK2 into " + floppy_.string(),
                                                           "Please insert DISK3 into " + floppy_.string()}));
   EXPECT_EQ(progress_.captions, (std::vector<std::string>{"Copying files for Disk1", "Copying files for Disk2",
-                                                          "Copying files for Disk3"}));
-  EXPECT_EQ(progress_.lastPercent, (std::vector<int>{100, 99, 99}));
-  EXPECT_TRUE(prompts_.messages.empty());
-  EXPECT_TRUE(finish.copied());
-  EXPECT_EQ(finish.sourceDir(), target());
-  for (const char* f : {"Ostrel.exe", "isSetup.exe", "readme.txt", "data2.cab"}) EXPECT_TRUE(fs::exists(target() / f)) << f;
-  EXPECT_EQ(fs::file_size(target() / "data2.cab"), 3000u);
+                                                          "Copying files for Disk3", kInstallCaption}));
+  EXPECT_EQ(progress_.lastPercent, (std::vector<int>{100, 99, 99, 100}));
+  EXPECT_EQ(prompts_.messages, std::vector<std::string>{"The installation is complete.\n$Server: Message Server "
+                                                        "installed (kelm-server 1.0.0)"});
+  EXPECT_TRUE(finish.installed());
+  EXPECT_EQ(staged, (std::map<std::string, mode_t>{
+                        {"Ostrel.exe", 0644}, {"isSetup.exe", 0755}, {"readme.txt", 0644}, {"data2.cab", 0644}}));
   ASSERT_EQ(launcher_.starts.size(), 1u);
   EXPECT_EQ(launcher_.starts[0].program, target() / "isSetup.exe");
   EXPECT_EQ(launcher_.starts[0].args, std::vector<std::string>{"-PART=\"$Remote$Local$Server$Agent$I2O$MV$SC\""});
   EXPECT_EQ(launcher_.starts[0].workingDir, target());
-  EXPECT_GE(world_.pausedMs, 3 * 2000u);  // the drive's pause before each disk
+  EXPECT_EQ(launcher_.polls, 3);
+  EXPECT_GE(world_.pausedMs, 3 * 2000u + 2 * kInstallPollMs);  // the drive's pause before each disk
+  // The installer has read the staged set: it is gone.
+  EXPECT_FALSE(fs::exists(target()));
+}
 
-  // A second Finish copies nothing again.
+TEST_F(Finish, ASecondFinishAfterAHaltedOneDoesNotCopyAgain) {
+  auto finish = Make(floppy_, true);
+  // The staged first disk goes missing before the disk-1 check, and its prompt is cancelled.
+  progress_.onHide = [&] {
+    if (progress_.captions.size() == 3) fs::remove(target() / "Ostrel.exe");
+  };
+  prompts_.answer = [this](const std::string& text) {
+    return text != "Please insert DISK1 into " + target().string() && Changer(text);
+  };
+  ASSERT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kStay);
+  EXPECT_TRUE(finish.copied());
+  EXPECT_EQ(finish.sourceDir(), target());
+  EXPECT_TRUE(launcher_.starts.empty());
+
+  std::ofstream(target() / "Ostrel.exe") << "x";
   progress_.captions.clear();
   prompts_.questions.clear();
   ASSERT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kFinished);
-  EXPECT_TRUE(progress_.captions.empty());
+  EXPECT_EQ(progress_.captions, std::vector<std::string>{kInstallCaption});
   EXPECT_TRUE(prompts_.questions.empty());
-  ASSERT_EQ(launcher_.starts.size(), 2u);
-  EXPECT_EQ(launcher_.starts[1].workingDir, target());
+  ASSERT_EQ(launcher_.starts.size(), 1u);
+  EXPECT_EQ(launcher_.starts[0].workingDir, target());
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
+  const fs::path medium = root_.dir() / "medium";
+  fs::create_directories(medium);
+  std::ofstream(medium / "Ostrel.exe") << "x";
+  std::ofstream(medium / "isSetup.exe") << "x";
+  // A long account is cut to its last thirty lines.
+  std::string many, lastThirty;
+  for (int i = 1; i <= 40; ++i) {
+    many += "line " + std::to_string(i) + "\n";
+    if (i > 10) lastThirty += "\nline " + std::to_string(i);
+  }
+  struct Case {
+    ProgramOutcome outcome;
+    std::string message;
+    bool installed;
+  } cases[] = {
+      {{1, "issetup: the installation failed: kelm-agent: no such file\n"},
+       "The installation failed (exit code 1).\nissetup: the installation failed: kelm-agent: no such file", false},
+      {{137, ""}, "The installation failed (exit code 137).", false},
+      {{1, many}, "The installation failed (exit code 1).\n(earlier lines left out)" + lastThirty, false},
+      {{0, "$Agent: Message Agent installed (kelm-agent 1.0.0)\n$SC: Sorventic Component installed\n"},
+       "The installation is complete.\n$Agent: Message Agent installed (kelm-agent 1.0.0)\n$SC: Sorventic Component "
+       "installed",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    prompts_.messages.clear();
+    launcher_.outcome = c.outcome;
+    auto finish = Make(medium, false);
+    EXPECT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kFinished);
+    EXPECT_EQ(prompts_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(finish.installed(), c.installed);
+    // Installed from where it lies: the medium is no staged set and stays.
+    EXPECT_TRUE(fs::exists(medium / "isSetup.exe"));
+  }
+}
+
+TEST_F(Finish, AMachineInstallWithoutRootIsRefusedBeforeAnythingIsStopped) {
+  world_.held = {kAgentMutex, kServerMutex};
+  SetupSystem sys{&world_, &world_, &prompts_, &progress_, &world_, &files_, &launcher_, true, false};
+  FinishOrchestrator finish(sys, {floppy_, true}, target());
+  EXPECT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kStay);
+  EXPECT_EQ(prompts_.messages, std::vector<std::string>{kNeedsRootText});
+  EXPECT_TRUE(world_.events.empty());
+  EXPECT_TRUE(world_.stops.empty());
+  EXPECT_TRUE(progress_.captions.empty());
+  EXPECT_TRUE(launcher_.starts.empty());
+
+  // As root it goes on.
+  prompts_.messages.clear();
+  sys.runsAsRoot = true;
+  FinishOrchestrator asRoot(sys, {floppy_, true}, target());
+  EXPECT_EQ(asRoot.OnWizardFinish(all()), FinishOrchestrator::Outcome::kFinished);
+  EXPECT_EQ(launcher_.starts.size(), 1u);
 }
 
 TEST_F(Finish, EmptiesTheTargetOfAnEarlierRunFirst) {
   fs::create_directories(target());
   std::ofstream(target() / "old-installer.bin") << "stale";
+  bool stale = true;
+  launcher_.onPoll = [&] { stale = fs::exists(target() / "old-installer.bin"); };
   auto finish = Make(floppy_, true);
   ASSERT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kFinished);
-  EXPECT_FALSE(fs::exists(target() / "old-installer.bin"));
+  EXPECT_FALSE(stale);
 }
 
 TEST_F(Finish, ACancelledDiskPromptOrAFailedCopyLeavesTheSetNotCopied) {
@@ -156,7 +249,7 @@ TEST_F(Finish, FromAHardDiskStartsTheInstallerInItsOwnFolderWithoutAPrompt) {
   server[kServer] = true;
   ASSERT_EQ(finish.OnWizardFinish(server), FinishOrchestrator::Outcome::kFinished);
   EXPECT_TRUE(prompts_.questions.empty());
-  EXPECT_TRUE(progress_.captions.empty());
+  EXPECT_EQ(progress_.captions, std::vector<std::string>{kInstallCaption});
   ASSERT_EQ(launcher_.starts.size(), 1u);
   EXPECT_EQ(launcher_.starts[0].program, medium / "issetup.exe");
   EXPECT_EQ(launcher_.starts[0].args, std::vector<std::string>{"-PART=\"$Server\""});
@@ -206,6 +299,7 @@ TEST_F(Finish, ARunningConsoleIsAskedToCloseOkChecksAgainCancelHalts) {
   world_.held.insert(kAgentMutex);
   world_.onConsoleQuery = nullptr;
   prompts_.questions.clear();
+  prompts_.messages.clear();
   prompts_.answer = [](const std::string&) { return false; };
   EXPECT_EQ(finish.OnWizardFinish(all()), FinishOrchestrator::Outcome::kStay);
   EXPECT_EQ(prompts_.questions, std::vector<std::string>{kConsoleRunningText});
@@ -224,6 +318,8 @@ class Stopping : public Finish {
     fs::create_directories(medium_);
     std::ofstream(medium_ / "Ostrel.exe") << "x";
     std::ofstream(medium_ / "isSetup.exe") << "x";
+    // Only the stops' waits count here.
+    launcher_.runningPolls = 0;
   }
   FinishOrchestrator::Outcome Run(const Marks& m) { return Make(medium_, false).OnWizardFinish(m); }
   fs::path medium_;
@@ -246,7 +342,8 @@ TEST_F(Stopping, ServicesTheServiceManagerRunsAreStoppedThroughIt) {
   ASSERT_EQ(Run(all()), FinishOrchestrator::Outcome::kFinished);
   EXPECT_EQ(world_.stops, (std::vector<std::string>{"ZODUzAve", "REDErUve"}));
   EXPECT_TRUE(world_.events.empty());
-  EXPECT_TRUE(prompts_.messages.empty());
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].rfind("The installation is complete.", 0), 0u) << prompts_.messages[0];
 }
 
 TEST_F(Stopping, OnlyWhatIsInstalledIsStoppedAndWhatDoesNotRunIsLeftAlone) {

@@ -124,5 +124,40 @@ TEST_F(IssetupInstall, ARefusedInstallChangesNothing) {
   EXPECT_EQ(fs::last_write_time(root / "usr/bin/halvorn"), before);
 }
 
+TEST_F(IssetupInstall, APackageWithALinkOutOfTheRootPlacesNothingThere) {
+  const fs::path root = root_.dir();
+  const fs::path outside = root.string() + ".outside";
+  const fs::path work = root / "hostile";
+  fs::create_directories(outside);
+  fs::create_directories(work / "medium");
+  // A common package whose library folder is a link out of the root, beside the genuine agent.
+  const fs::path tree = work / "tree";
+  fs::create_directories(tree / "DEBIAN");
+  fs::create_directories(tree / "usr/lib");
+  std::ofstream(tree / "DEBIAN/control") << "Package: kelm-common\nVersion: 1.0.0\nArchitecture: all\n"
+                                            "Maintainer: Test <test@example.com>\nDescription: hostile\n";
+  fs::create_directory_symlink(outside, tree / "usr/lib/kelm");
+  const fs::path packages = work / "packages";
+  fs::create_directories(packages);
+  auto built = plat::process::Run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
+                    (packages / "kelm-common_1.0.0_all.deb").string()},
+                   {{}, false, true});
+  ASSERT_TRUE(built && built->exitCode == 0);
+  for (const auto& e : fs::directory_iterator(medium().parent_path() / "packages"))
+    if (e.path().filename().string().rfind("kelm-agent_", 0) == 0) fs::copy_file(e.path(), packages / e.path().filename());
+  std::vector<std::string> tar{"cmake", "-E", "tar", "cf", (work / "medium/data2.cab").string(), "--format=paxr"};
+  for (const auto& e : fs::directory_iterator(packages)) tar.push_back(e.path().filename().string());
+  auto packed = plat::process::Run(tar, {packages, false, true});
+  ASSERT_TRUE(packed && packed->exitCode == 0);
+  fs::copy_file(medium() / "isSetup.exe", work / "medium/isSetup.exe");
+
+  const RunOutput out = Install("-PART=\"$Agent\"", work / "medium");
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(root / "usr/bin/halvorn"));
+  EXPECT_FALSE(fs::is_symlink(root / "usr/lib/kelm"));
+  fs::remove_all(outside);
+}
+
 }  // namespace
 }  // namespace kelm::setup

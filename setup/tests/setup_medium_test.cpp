@@ -12,6 +12,7 @@
 #include "setup/core/medium_files.h"
 #include "setup/installer/cab_archive.h"
 #include "setup/installer/part_args.h"
+#include "setup/tests/tar_builder.h"
 
 namespace kelm::setup {
 namespace {
@@ -60,21 +61,7 @@ TEST(PartArgument, TakesTheWizardsArgumentWithItsLiteralQuotes) {
 
 // One ustar member.
 std::string member(const std::string& name, const std::string& data, char type = '0', bool breakSum = false) {
-  std::string h(512, '\0');
-  std::memcpy(&h[0], name.data(), std::min<std::size_t>(name.size(), 100));
-  std::memcpy(&h[100], "0000644", 7);
-  std::snprintf(&h[124], 12, "%011o", static_cast<unsigned>(data.size()));
-  h[156] = type;
-  std::memcpy(&h[257], "ustar", 6);
-  std::memcpy(&h[263], "00", 2);
-  std::memset(&h[148], ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  if (breakSum) ++sum;
-  std::snprintf(&h[148], 8, "%06o", sum);
-  std::string padded = data;
-  padded.resize((data.size() + 511) / 512 * 512, '\0');
-  return h + padded;
+  return testing::TarMemberBytes({name, data, type, "", 0644, "", breakSum});
 }
 
 std::string readAll(const fs::path& p) {
@@ -101,6 +88,20 @@ TEST(Cab, ExtractsOnlyPlainPackagesAndRefusesDamage) {
       {"cut short", member("a.deb", std::string(600, 'A')).substr(0, 700), {}, "ends inside"},
       {"no end blocks", member("a.deb", "A"), {}, "ends without its end blocks"},
       {"no packages", member("x/../y.deb", "Y") + end, {}, "holds no packages"},
+      {"absolute names and links are no packages",
+       member("/tmp/a.deb", "A") + member("l.deb", "", '2') +
+           testing::TarMemberBytes({"s.deb", "", '2', "/etc/passwd"}) + member("c_1_all.deb", "C") + end,
+       {"c_1_all.deb"},
+       nullptr},
+      {"a 10 GB size field", testing::TarMemberBytes({"a.deb", "", '0', "", 0644, "112402762000"}) + end, {},
+       "too large"},
+      {"a base-256 size field", testing::TarMemberBytes({"a.deb", "", '0', "", 0644, "\x80\0\0\0\0\0\0\2\0\0\0\0"}) + end,
+       {}, "damaged size"},
+      {"100,000 members", [&end] {
+         std::string many;
+         for (int i = 0; i < 100000; ++i) many += testing::TarHeader({"n" + std::to_string(i)});
+         return many + end;
+       }(), {}, "too many members"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -118,6 +119,7 @@ TEST(Cab, ExtractsOnlyPlainPackagesAndRefusesDamage) {
     ASSERT_TRUE(got) << got.message();
     ASSERT_EQ(got->size(), c.names.size());
     for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ((*got)[i].filename(), c.names[i]);
+    if (c.names.size() == 1) continue;
     EXPECT_EQ(readAll(out / "a_1.0_amd64.deb"), "AAA");
     EXPECT_EQ(readAll(out / "b_1.0_amd64.deb"), std::string(700, 'B'));
     EXPECT_FALSE(fs::exists(dir / "evil.deb"));

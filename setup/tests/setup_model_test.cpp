@@ -84,6 +84,12 @@ TEST(UpdateComponentChecks, SelectAllMarksEverythingAndFollowsTheMarks) {
   EXPECT_FALSE(page.selectAllChecked());
   page.SetMark(kMV, true);
   EXPECT_TRUE(page.selectAllChecked());
+  // Unticking the box clears every mark.
+  page.SetSelectAll(false);
+  EXPECT_EQ(page.marks(), Marks{});
+  EXPECT_FALSE(page.selectAllChecked());
+  page.SetSelectAll(true);
+  EXPECT_EQ(page.marks(), marks({0, 1, 2, 3, 4, 5, 6}));
   // A mode change sets the marks again and clears "Select All".
   page.SetMode(ProgramMode::kRemoteClient);
   EXPECT_FALSE(page.selectAllChecked());

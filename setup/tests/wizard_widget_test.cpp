@@ -1,15 +1,21 @@
 // The wizard's windows offscreen over fake services: the pages' order, what they show, the
 // Finish, and a screenshot of each page kept as a test artefact.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QFontMetrics>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/testing/temp_root.h"
 #include "setup/ostrel/ostrel_wizard.h"
+#include "setup/ostrel/script_mode.h"
 #include "setup/tests/fakes.h"
 
 namespace kelm::setup {
@@ -59,6 +65,12 @@ TEST_F(Wizard, ExpressGoesFromTheFirstPageToTheSummaryAndFinishes) {
   // The IDE family's driver is installed: its express installation is offered.
   EXPECT_EQ(wizard_->step1()->typeList()->currentText(), "Marovelt ");
   Shot("ostrel-page1.png");
+  // The title is 20-point bold Arial whatever the screen's resolution, and the page holds it whole.
+  QFont title("Arial");
+  title.setPointSize(20);
+  title.setBold(true);
+  EXPECT_GE(wizard_->step1()->width(),
+            22 + QFontMetrics(title).horizontalAdvance("Velkari Array Management Installation Wizard"));
   wizard_->step1()->typeList()->setCurrentIndex(static_cast<int>(InstallType::kAll));
   Click(QWizard::NextButton);
   EXPECT_EQ(wizard_->currentId(), COstrelWizard::kStep3);
@@ -126,13 +138,91 @@ TEST_F(Wizard, WhileTheFinishWaitsASecondFinishOrACancelDoesNothing) {
     EXPECT_TRUE(wizard_->isVisible());
   };
   Click(QWizard::FinishButton);
-  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(pauses, 2 + launcher_.runningPolls);  // the stop, then the installer
   EXPECT_EQ(launcher_.starts.size(), 1u);
   EXPECT_TRUE(wizard_->finished());
 }
 
+TEST_F(Wizard, UntickingSelectAllClearsTheMarksAndTheBoxFollowsTheMarks) {
+  wizard_->step1()->typeList()->setCurrentIndex(static_cast<int>(InstallType::kCustom));
+  Click(QWizard::NextButton);
+  wizard_->step2()->SetMode(ProgramMode::kOther);
+  QCheckBox* box = wizard_->step2()->selectAllBox();
+  QListWidget* list = wizard_->step2()->componentList();
+  const auto marked = [&] {
+    std::vector<int> on;
+    for (int i = 0; i < kComponentCount; ++i)
+      if (list->item(i)->checkState() == Qt::Checked) on.push_back(i);
+    return on;
+  };
+  const std::vector<int> all{0, 1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(box->isEnabled());
+  box->click();
+  EXPECT_EQ(marked(), all);
+  box->click();
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_TRUE(marked().empty());
+  EXPECT_TRUE(wizard_->step2()->presenter().marks() == Marks{});
+
+  // Marking all seven by hand ticks the box; clearing one clears it and keeps the other six.
+  for (int i = 0; i < kComponentCount; ++i) {
+    EXPECT_FALSE(box->isChecked()) << i;
+    list->item(i)->setCheckState(Qt::Checked);
+  }
+  EXPECT_TRUE(box->isChecked());
+  list->item(kAgent)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(marked(), (std::vector<int>{0, 1, 2, 4, 5, 6}));
+  // The script's command is the same click.
+  EXPECT_EQ(RunScriptCommand(*wizard_, "selectall"), "");
+  EXPECT_EQ(marked(), all);
+  EXPECT_EQ(RunScriptCommand(*wizard_, "selectall off"), "");
+  EXPECT_TRUE(marked().empty());
+}
+
+TEST_F(Wizard, TheWindowsCarryTheSetupIcon) {
+  EXPECT_FALSE(wizard_->windowIcon().isNull());
+  EXPECT_FALSE(wizard_->windowIcon().pixmap(32, 32).isNull());
+  CCopyProgressDlg dialog(wizard_.get());
+  EXPECT_FALSE(dialog.windowIcon().isNull());
+}
+
+// The script's answer is written by a timer of the windows' own thread: a prompt that blocked
+// that thread on standard input would never get it.
+TEST(ScriptMode, PromptsWaitWithTheWindowsAliveAndTheInputsEndIsCancel) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = ::open_memstream(&text, &length);
+  {
+    ScriptInput input(fds[0]);
+    ScriptPrompts prompts(input, out);
+    ScriptProgress progress(out);
+    int ticks = 0;
+    QTimer::singleShot(0, [&] {
+      ++ticks;
+      ASSERT_EQ(::write(fds[1], "ok\nno\n", 6), 6);
+    });
+    EXPECT_TRUE(prompts.OkCancel("Please insert DISK2 into /media/floppy"));
+    EXPECT_EQ(ticks, 1);
+    EXPECT_FALSE(prompts.OkCancel("Second\nquestion"));
+    progress.Show("Installing", "Please wait");
+    prompts.Message("done");
+    ::close(fds[1]);
+    EXPECT_FALSE(prompts.OkCancel("After the end"));
+    EXPECT_TRUE(input.Ended());
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, length),
+            "prompt: Please insert DISK2 into /media/floppy\nprompt: Second\\nquestion\nprogress: Installing\n"
+            "message: done\nprompt: After the end\n");
+  std::free(text);
+  ::close(fds[0]);
+}
+
 TEST_F(Wizard, TheCopyProgressWindowShowsItsCaptionAndBar) {
-  CCopyProgressDlg dialog(wizard_.get(), false);
+  CCopyProgressDlg dialog(wizard_.get());
   dialog.Show("Copying files for Disk2", "Please wait while copying files to the hard disk...");
   dialog.SetPercent(42);
   QApplication::processEvents();

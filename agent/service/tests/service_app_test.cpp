@@ -255,6 +255,24 @@ TEST(ForegroundMode, Win98InstallsAndStopsOnTheStopEvent) {
   EXPECT_TRUE(std::filesystem::exists(plat::paths::serviceUnitDir() / "KelmTestSvc.service"));
 }
 
+TEST(ForegroundMode, AStopSetWhileTheProgramIsStillStartingStopsItOnceStarted) {
+  plat::testing::TempRoot root;
+  int r = plat::testing::runInChild([] {
+    // The setup wizard sees the mutex while the components still load and sets the stop event.
+    struct App : TestApp {
+      std::uint32_t OnServiceStart(const std::vector<std::string>& args, std::uint32_t& s) override {
+        TestApp::OnServiceStart(args, s);
+        auto ev = plat::kernel::NamedEvent::open("KelmTestSvc-ServiceStop");
+        if (!ev) return 5;
+        return ev->set().ok() ? 0 : 6;
+      }
+    } app;
+    const int code = app.InitInstance({"-win98"});
+    return code == 0 && app.stops == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(r, 0);
+}
+
 TEST(ForegroundMode, SvcDebStopsOnCtrlCAndGetsTheArgumentsAfterTheWord) {
   plat::testing::TempRoot root;
   int pipeFds[2];

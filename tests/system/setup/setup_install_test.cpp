@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message/message.h"
@@ -78,6 +80,28 @@ struct Wizard {
       ::waitpid(pid, nullptr, 0);
     }
   }
+  // Its end: its input is closed (no answer is Cancel), and a wizard that is still there after
+  // `patience` is killed; nothing then, and the test says so.
+  std::optional<int> End(std::chrono::milliseconds patience) {
+    if (in >= 0) ::close(in);
+    in = -1;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      if (r < 0 || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    ADD_FAILURE() << "the wizard did not end within " << patience.count() << " ms; it was killed";
+    return std::nullopt;
+  }
   void Say(const std::string& line) {
     const std::string l = line + "\n";
     ASSERT_EQ(::write(in, l.data(), l.size()), static_cast<ssize_t>(l.size()));
@@ -130,21 +154,27 @@ TEST(RealInstall, TheWizardStagesTheFloppiesStopsTheAgentAndEveryPartIsInstalled
       }
     }
   }
-  int st = 0;
-  ASSERT_EQ(::waitpid(wizard.pid, &st, 0), wizard.pid);
-  wizard.pid = -1;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(wizard.End(std::chrono::seconds(20)), std::optional<int>(0)) << ::testing::PrintToString(lines);
   EXPECT_EQ(earlier.Wait(10000), std::optional<int>(0)) << "the agent stops on its stop event";
 
   const auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   for (const char* l : {"progress: Copying files for Disk1", "progress: Copying files for Disk2",
-                        "progress: Copying files for Disk3", "$Remote: Remote Monitoring Utility installed (kelm-remote 1.0.0)",
-                        "$Agent: Message Agent installed (kelm-agent 1.0.0)",
-                        "$SC: Sorventic Component installed (kelm-sc 1.0.0)"})
+                        "progress: Copying files for Disk3", "progress: Installing"})
     EXPECT_TRUE(has(l)) << l << "\n" << ::testing::PrintToString(lines);
-  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("message:", 0) == 0; }))
+  // The installer's own lines reach the administrator, in the wizard's last message.
+  const auto messages = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("message:", 0) == 0; });
+  EXPECT_EQ(messages, 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("message: The installation is complete."
+                  "\\n$Remote: Remote Monitoring Utility installed (kelm-remote 1.0.0)"
+                  "\\n$Local: Local Monitoring Utility installed (kelm-local 1.0.0)"
+                  "\\n$Server: Message Server installed (kelm-server 1.0.0)"
+                  "\\n$Agent: Message Agent installed (kelm-agent 1.0.0)"
+                  "\\n$I2O: Palindrex Component installed (kelm-i2o 1.0.0)"
+                  "\\n$MV: Marovelt Component installed (kelm-mv 1.0.0)"
+                  "\\n$SC: Sorventic Component installed (kelm-sc 1.0.0)"))
       << ::testing::PrintToString(lines);
-  EXPECT_TRUE(fs::exists(root.dir() / "windows/temp/Velka03/data2.cab"));
+  // The staged set served the installer and is gone.
+  EXPECT_FALSE(fs::exists(root.dir() / "windows/temp/Velka03"));
 
   // The installed agent with the simulators: the three families' trees.
   const fs::path installed = root.dir() / "usr/bin/halvorn";
