@@ -200,7 +200,11 @@ DecodeStatus MessageDecoder::Next(CMessage& out) {
   if (r.status == DecodeStatus::kOk) {
     start_ += r.consumed;
     if (start_ == buf_.size()) {
-      buf_.clear();
+      // A buffer that once held a large record is given back rather than kept.
+      if (buf_.capacity() > (64u << 10))
+        std::string().swap(buf_);
+      else
+        buf_.clear();
       start_ = 0;
     }
   } else if (r.status == DecodeStatus::kInvalid) {

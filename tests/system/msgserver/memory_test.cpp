@@ -1,6 +1,7 @@
-// pellwick's memory under one console that sends large records behind a call that waits: the
-// server holds no more than the console's share of queued request text plus a small constant,
-// and gives it back when the console goes.
+// pellwick's memory under one console that sends large records: behind a call that waits, the
+// server holds no more than the console's share of queued request text plus a small constant;
+// through many agents in turn, no agent's connection keeps a copy of what passed; and all of it
+// is given back when the console goes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include "message/message.h"
 #include "message/message_codec.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/msgserver/many_agents.h"
 #include "tests/system/msgserver/pellwick_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -112,6 +114,61 @@ TEST(ServerMemory, OneConsolesLargeRecordsBehindAWaitingCallStayWithinItsShare) 
     console.reset();
   }
   // The console went with its queue: the memory returns.
+  long afterKb = StatusKb(server.pid(), "VmRSS");
+  for (int i = 0; i < 200 && afterKb - baseKb > kKeptAfterKb; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    afterKb = StatusKb(server.pid(), "VmRSS");
+  }
+  std::printf("pellwick: %ld kB once the console is gone\n", afterKb);
+  EXPECT_LE(afterKb - baseKb, kKeptAfterKb);
+}
+
+TEST(ServerMemory, LargeRequestsForwardedToManyAgentsInTurnLeaveNothingBehind) {
+  constexpr int kAgents = 24;
+#ifdef KELM_ASAN
+  // What is measured here is what stays held, not what passes: the sanitizer's quarantine of freed
+  // blocks (which would fill with the copies each request makes and frees) is kept small for the
+  // server, so that what remains is what the server itself holds.
+  struct QuarantineSmall {
+    QuarantineSmall() {
+      const char* prior = std::getenv("ASAN_OPTIONS");
+      if (prior) saved = prior;
+      had = prior != nullptr;
+      ::setenv("ASAN_OPTIONS", (saved + (had ? ":" : "") + "quarantine_size_mb=1").c_str(), 1);
+    }
+    ~QuarantineSmall() { had ? (void)::setenv("ASAN_OPTIONS", saved.c_str(), 1) : (void)::unsetenv("ASAN_OPTIONS"); }
+    std::string saved;
+    bool had = false;
+  } quarantine;
+#endif
+  AgentRoot root({});
+  ManyAgents agents(root.port(plat::paths::kAgentPort), kAgents);
+  ASSERT_TRUE(agents.ok()) << "cannot listen on the loopback addresses";
+  PellwickProcess server(root);
+  ASSERT_TRUE(server.ready());
+  auto console = server.Console();
+  ASSERT_TRUE(console);
+  ASSERT_EQ(AnnounceUntilListed(root.port(plat::paths::kAgentAnnouncePort), kAgents, *console),
+            static_cast<std::size_t>(kAgents));
+  const std::string text = "Rebuild@" + std::string(kMaxTextBytes - 16, 'r');
+  // Warm: one such request, so that the baseline holds what any one of them leaves.
+  ASSERT_EQ(console->Result(kReqChangeFolder, "host0"), 800);
+  ASSERT_EQ(console->Result(kReqInvoke, text), 800);
+  ASSERT_EQ(console->Result(kReqChangeFolder, "\\"), 800);
+  const long baseKb = StatusKb(server.pid(), "VmRSS");
+  ASSERT_GT(baseKb, 0);
+
+  for (int n = 1; n < kAgents; ++n) {
+    ASSERT_EQ(console->Result(kReqChangeFolder, "host" + std::to_string(n)), 800) << n;
+    ASSERT_EQ(console->Result(kReqInvoke, text), 800) << n;
+    ASSERT_EQ(console->Result(kReqChangeFolder, "\\"), 800) << n;
+  }
+  const long rssKb = StatusKb(server.pid(), "VmRSS");
+  std::printf("pellwick: base %ld kB, after a request of %zu bytes to each of %d agents %ld kB\n", baseKb,
+              text.size(), kAgents, rssKb);
+  // One request at a time was in flight: what each left would add up here.
+  EXPECT_LE(rssKb - baseKb, kKeptAfterKb);
+  console.reset();
   long afterKb = StatusKb(server.pid(), "VmRSS");
   for (int i = 0; i < 200 && afterKb - baseKb > kKeptAfterKb; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
