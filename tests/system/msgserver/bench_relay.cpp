@@ -226,6 +226,16 @@ int main() {
     plat::UniqueFd sequencingListener = Listen(sequencingPort);
     if (!sequencingListener.valid()) return 1;
     std::thread sequencing(SequencingRelay, std::move(sequencingListener), agentPort, &sequencingTid);
+    // A failure below leaves the relays blocked on their links: they are let go, so that the
+    // return still ends the agent and the server.
+    struct LetGo {
+      std::thread& a;
+      std::thread& b;
+      ~LetGo() {
+        if (a.joinable()) a.detach();
+        if (b.joinable()) b.detach();
+      }
+    } letGo{relay, sequencing};
     auto sequenced = AgentClient::Tcp(sequencingPort);
     if (!sequenced) return std::fprintf(stderr, "cannot connect\n"), 1;
 
@@ -286,8 +296,17 @@ int main() {
     sequencing.join();
 
     // A property that does not change by itself: pellwick answers it from its copy.
-    if (relayed->Result(kReqChangeFolder, "..") != 800 || console->Result(kReqChangeFolder, "..") != 800)
-      return std::fprintf(stderr, "change folder failed\n"), 1;
+    const auto relayedUp = relayed->Request(kReqChangeFolder, "..");
+    const auto consoleUp = console->Request(kReqChangeFolder, "..");
+    if (relayedUp.empty() || relayedUp.back().text.rfind("800@", 0) != 0 || consoleUp.empty() ||
+        consoleUp.back().text.rfind("800@", 0) != 0) {
+      std::fprintf(stderr, "change folder failed: through the bare relay %s, through pellwick %s\n",
+                   relayedUp.empty() ? "no answer" : relayedUp.back().text.c_str(),
+                   consoleUp.empty() ? "no answer" : consoleUp.back().text.c_str());
+      for (const CMessage& n : console->notifications())
+        std::fprintf(stderr, "pellwick's notification %d: %s\n", n.code, n.text.c_str());
+      return 1;
+    }
     for (const bench::Placement& pass : passes) {
       place(pass, false);
       const auto [bc, pc] = MedianPairUs(query(*relayed, "Model"), query(*console, "Model"));
