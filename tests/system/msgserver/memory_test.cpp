@@ -35,15 +35,17 @@ using Clock = std::chrono::steady_clock;
 // console, and for all of them.
 constexpr long kConsoleCapKb = 8L << 10;
 constexpr long kServerCapKb = 256L << 10;
+#ifdef KELM_ASAN
+// The sanitizer keeps freed blocks in a quarantine (256 MiB by default) to catch late uses. A
+// record refused costs no allocation, so the quarantine sees nothing of the refused ones; it
+// holds the smaller buffers the input outgrew on the way to its first large record, and what the
+// console had queued once the console goes: at most its share.
+constexpr long kSlackKb = 8L << 10;
+constexpr long kKeptAfterKb = kConsoleCapKb + kSlackKb;
+#else
 // What the server may hold besides the console's queue: the record being read, the one decoded
 // from it, the replies going out, the allocator's slack.
 constexpr long kSlackKb = 6L << 10;
-#ifdef KELM_ASAN
-// The sanitizer keeps freed blocks in a quarantine (256 MiB by default) to catch late uses. A
-// record refused costs no allocation, so the quarantine sees nothing of the refused ones; but
-// what the console had queued goes there when the console goes: at most its share.
-constexpr long kKeptAfterKb = kConsoleCapKb + kSlackKb;
-#else
 constexpr long kKeptAfterKb = kSlackKb;
 #endif
 
