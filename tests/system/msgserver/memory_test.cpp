@@ -57,6 +57,18 @@ long StatusKb(pid_t pid, const char* field) {
   return -1;
 }
 
+// Once the console has gone, the server's resident memory comes back to the baseline within
+// what may stay (read again while it is still on its way, for a bounded time).
+void ExpectReturnsToBase(pid_t pid, long baseKb) {
+  long afterKb = StatusKb(pid, "VmRSS");
+  for (int i = 0; i < 200 && afterKb - baseKb > kKeptAfterKb; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    afterKb = StatusKb(pid, "VmRSS");
+  }
+  std::printf("pellwick: %ld kB once the console is gone\n", afterKb);
+  EXPECT_LE(afterKb - baseKb, kKeptAfterKb);
+}
+
 // The agent stopped and started again, whatever the test's end.
 struct Stopped {
   explicit Stopped(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
@@ -116,13 +128,7 @@ TEST(ServerMemory, OneConsolesLargeRecordsBehindAWaitingCallStayWithinItsShare) 
     console.reset();
   }
   // The console went with its queue: the memory returns.
-  long afterKb = StatusKb(server.pid(), "VmRSS");
-  for (int i = 0; i < 200 && afterKb - baseKb > kKeptAfterKb; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    afterKb = StatusKb(server.pid(), "VmRSS");
-  }
-  std::printf("pellwick: %ld kB once the console is gone\n", afterKb);
-  EXPECT_LE(afterKb - baseKb, kKeptAfterKb);
+  ExpectReturnsToBase(server.pid(), baseKb);
 }
 
 TEST(ServerMemory, LargeRequestsForwardedToManyAgentsInTurnLeaveNothingBehind) {
@@ -171,13 +177,7 @@ TEST(ServerMemory, LargeRequestsForwardedToManyAgentsInTurnLeaveNothingBehind) {
   // One request at a time was in flight: what each left would add up here.
   EXPECT_LE(rssKb - baseKb, kKeptAfterKb);
   console.reset();
-  long afterKb = StatusKb(server.pid(), "VmRSS");
-  for (int i = 0; i < 200 && afterKb - baseKb > kKeptAfterKb; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    afterKb = StatusKb(server.pid(), "VmRSS");
-  }
-  std::printf("pellwick: %ld kB once the console is gone\n", afterKb);
-  EXPECT_LE(afterKb - baseKb, kKeptAfterKb);
+  ExpectReturnsToBase(server.pid(), baseKb);
 }
 
 }  // namespace
