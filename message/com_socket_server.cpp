@@ -2,6 +2,7 @@
 
 #include "platform/com/class_factory.h"
 #include "platform/com/object.h"
+#include "platform/loop/posted_tasks.h"
 
 namespace kelm {
 
@@ -36,6 +37,10 @@ struct ComSocketServer::Client {
   // which the client's going must end again.
   bool closeSent = false;
   plat::Timer dropSoon;    // set once the client overflowed its output
+  // Replies held until the tasks already posted (the object's own, which answer the records just
+  // read) have run: then they leave together, and the client wakes once for them.
+  bool releasePosted = false;
+  plat::PostedTasks posted;
 };
 
 HRESULT ComSocketServer::Writer::SendReply(std::int32_t code, std::int32_t serial, std::int32_t status,
@@ -107,6 +112,16 @@ void ComSocketServer::received(std::uint64_t id, std::string_view record) {
   c->closeSent = m.code == kReqComClose;
   ComPtr<IComSocket> object = c->object;  // the client may be dropped while its object works
   object->ProcessMessage(m.code, m.id, m.status, m.text);
+  it = clients_.find(id);
+  if (it == clients_.end()) return;
+  c = it->second.get();
+  if (c->releasePosted || !c->stream) return;
+  c->releasePosted = true;
+  c->stream->holdOutput();
+  c->posted.post(loop_, [c] {
+    c->releasePosted = false;
+    c->stream->releaseOutput();
+  });
 }
 
 void ComSocketServer::drop(std::uint64_t id) {

@@ -81,13 +81,17 @@ void CMessage::Serialize(ArchiveWriter& ar) const {
 
 DecodeStatus CMessage::Load(ArchiveReader& ar) {
   const std::size_t start = ar.position();
-  CMessage m;
-  DecodeStatus s = ar.ReadInt32(m.code);
-  if (s == DecodeStatus::kOk) s = ar.ReadInt32(m.id);
-  if (s == DecodeStatus::kOk) s = ar.ReadInt32(m.status);
-  if (s == DecodeStatus::kOk) s = ar.ReadString(m.text);
+  std::int32_t c = 0, i = 0, st = 0;
+  DecodeStatus s = ar.ReadInt32(c);
+  if (s == DecodeStatus::kOk) s = ar.ReadInt32(i);
+  if (s == DecodeStatus::kOk) s = ar.ReadInt32(st);
+  // Straight into the text, which keeps its buffer: a reader that decodes record after record
+  // into one message allocates nothing for texts that fit what it already holds.
+  if (s == DecodeStatus::kOk) s = ar.ReadString(text);
   if (s == DecodeStatus::kOk) {
-    *this = std::move(m);
+    code = c;
+    id = i;
+    status = st;
   } else {
     ar.seek(start);
     Clear();

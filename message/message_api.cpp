@@ -342,7 +342,7 @@ bool CMessageApi::PumpStep() {
   }
   if (head->state == kStatusRequest) {
     if (head->code != kReqChangeFolder && haveLastSent_ && head->id == lastSentId_ && head->code == lastSentCode_ &&
-        head->text == lastSentText_) {
+        lastSentText_.Matches(head->text)) {
       queue_.pop_front();
       head->done = true;
       return false;
@@ -362,7 +362,7 @@ bool CMessageApi::PumpStep() {
     haveLastSent_ = true;
     lastSentId_ = head->id;
     lastSentCode_ = head->code;
-    lastSentText_ = head->text;
+    lastSentText_.Set(head->text);
     return false;
   }
   if (head->state == kStatusFinal && !head->done) {

@@ -218,7 +218,31 @@ class CMessageApi : public CPeaLink {
   bool haveLastSent_ = false;
   std::int32_t lastSentId_ = 0;
   std::int32_t lastSentCode_ = 0;
-  std::string lastSentText_;
+  // The text itself while it is short; a long one (up to a record's limit, for as long as the
+  // connection lasts) by its length and a digest, so that what was sent last does not keep a
+  // copy of a large request after it has gone.
+  class SentText {
+   public:
+    void Set(std::string_view text) {
+      size_ = text.size();
+      digest_ = std::hash<std::string_view>{}(text);
+      if (text.size() <= kKeptBytes)
+        short_.assign(text);
+      else
+        std::string().swap(short_);
+    }
+    bool Matches(std::string_view text) const {
+      if (text.size() != size_) return false;
+      return size_ <= kKeptBytes ? text == short_ : std::hash<std::string_view>{}(text) == digest_;
+    }
+
+   private:
+    static constexpr std::size_t kKeptBytes = 256;
+    std::string short_;
+    std::size_t size_ = 0;
+    std::size_t digest_ = 0;
+  };
+  SentText lastSentText_;
 };
 
 }  // namespace kelm

@@ -132,7 +132,7 @@ DecodeStatus ArchiveReader::ReadString(std::string& text) {
       return Fail("wide text converts to " + std::to_string(converted.size()) + " bytes, over the limit");
     }
     pos_ += 2 * n;
-    text = std::move(converted);
+    text.assign(converted);
     return DecodeStatus::kOk;
   }
   const std::string_view raw = in_.substr(pos_, static_cast<std::size_t>(n));
@@ -147,7 +147,7 @@ DecodeStatus ArchiveReader::ReadString(std::string& text) {
       pos_ = start;
       return Fail("text converts to " + std::to_string(converted.size()) + " bytes, over the limit");
     }
-    text = std::move(converted);
+    text.assign(converted);
   }
   pos_ += n;
   return DecodeStatus::kOk;
@@ -200,7 +200,11 @@ DecodeStatus MessageDecoder::Next(CMessage& out) {
   if (r.status == DecodeStatus::kOk) {
     start_ += r.consumed;
     if (start_ == buf_.size()) {
-      buf_.clear();
+      // A buffer that once held a large record is given back rather than kept.
+      if (buf_.capacity() > (64u << 10))
+        std::string().swap(buf_);
+      else
+        buf_.clear();
       start_ = 0;
     }
   } else if (r.status == DecodeStatus::kInvalid) {

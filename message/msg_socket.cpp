@@ -30,7 +30,10 @@ bool CMsgSocket::SendMessage(const CMessage& m) {
   if (!outputAttached_) return true;
   output_.clear();
   if (!AppendMessage(output_, m)) return false;  // refused before it could cost the link
-  if (stream_->write(output_)) return true;
+  const bool written = stream_->write(output_).ok();
+  // Kept for the next record while small; a large one's buffer is not kept for the link's life.
+  if (output_.capacity() > kKeptOutputBytes) std::string().swap(output_);
+  if (written) return true;
   Disconnect();
   return false;
 }

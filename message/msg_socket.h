@@ -60,6 +60,7 @@ class CMsgSocket {
   plat::EventLoop& loop_;
   const plat::Clock& clock_;
   MessageDecoder input_;
+  static constexpr std::size_t kKeptOutputBytes = 64u << 10;
   std::string output_;
   bool outputAttached_ = false;
   std::int64_t lastReceiveMs_;

@@ -182,7 +182,7 @@ plat::HRESULT CAgent::SyncUserPath(CVirtualFolder* folder) {
   return hr;
 }
 
-plat::HRESULT CAgent::ForwardRequest(std::int32_t code, const std::string& text, CVirtualFolder* folder,
+plat::HRESULT CAgent::ForwardRequest(std::int32_t code, std::string text, CVirtualFolder* folder,
                                      std::int32_t* sequence) {
   // Nothing goes to an agent that is gone, nor for a folder of another connection: the folder
   // ends such a request itself.
@@ -199,7 +199,7 @@ plat::HRESULT CAgent::ForwardRequest(std::int32_t code, const std::string& text,
     flags |= kReqKeepId;
   }
   folder->AddRef();
-  hr = QueueRequest(code, text, flags, folder);
+  hr = QueueRequest(code, std::move(text), flags, folder);
   if (hr != plat::S_OK && hr != kPending) folder->Release();
   if (sequence) *sequence = nextId();
   folder->Release();

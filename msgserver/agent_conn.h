@@ -29,7 +29,7 @@ class CAgent final : public CMessageApi {
   std::int32_t OnAgentMessage(std::int32_t code, const RequestView* view);
   // 0, kPending, or an error: the folder's queue must then end the request itself. The sequence's
   // identifier goes to *sequence, so that its replies are told apart from those of another.
-  plat::HRESULT ForwardRequest(std::int32_t code, const std::string& text, CVirtualFolder* folder,
+  plat::HRESULT ForwardRequest(std::int32_t code, std::string text, CVirtualFolder* folder,
                                std::int32_t* sequence = nullptr);
   void PurgeUserRequests(CUser* user);
   // Once removed, nothing more is forwarded.

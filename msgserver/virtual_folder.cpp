@@ -206,9 +206,12 @@ bool CVirtualFolder::PumpStep() {
   busy_ = true;
   busyTicks_ = 0;
   const std::int32_t code = head.code;
-  const std::string text = head.text;
+  // The text goes on to the agent's queue: the folder needs it no more (a reply or a result
+  // replaces it), and its bytes stay counted against the console until the request ends.
+  std::string text = std::move(head.text);
+  head.text.clear();
   std::int32_t sequence = 0;
-  const plat::HRESULT hr = agent->ForwardRequest(code, text, this, &sequence);
+  const plat::HRESULT hr = agent->ForwardRequest(code, std::move(text), this, &sequence);
   const bool failed = hr != plat::S_OK && hr != kPending;
   if (!failed && busy_ && !queue_.empty() && queue_.front().code == code) queue_.front().agentId = sequence;
   if (failed && sequence) agent->WithdrawUnsentOfId(sequence);

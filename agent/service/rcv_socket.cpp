@@ -44,7 +44,10 @@ void CRcvSocket::OnRecord(std::string_view bytes) {
   lastTrafficMs_ = clock_.monotonicMs();
   idleSteps_ = 0;
   recordSeen_ = true;
+  // Decoded into the buffer the last record's text left, so that records refused by what they
+  // carry cost no allocation each.
   CMessage m;
+  m.text.swap(spareText_);
   if (DecodeMessage(bytes, m).status != DecodeStatus::kOk) {
     // The peer's framing is lost: nothing after this can be read.
     LinkLost();
@@ -55,12 +58,19 @@ void CRcvSocket::OnRecord(std::string_view bytes) {
       m.status = kStatusFinal;
       SendMessage(m);
     }
+    spareText_.swap(m.text);
     return;
   }
   plat::LifeGuard::Scope alive(guard_);
   const bool close = (m.code == kReqClose);
+  // The replies a request makes at once (its partial replies and its final) leave in one send,
+  // so that the peer wakes once for them; the stream goes with this object if OnMessage ends it.
+  plat::TcpStream* stream = stream_.get();
+  if (stream) stream->holdOutput();
   OnMessage(m);
   if (!alive) return;
+  if (stream) stream->releaseOutput();
+  spareText_.swap(m.text);
   if (close) {
     Disconnect();
     OnDisconnected();

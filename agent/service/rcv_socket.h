@@ -84,6 +84,7 @@ class CRcvSocket {
   plat::EventLoop& loop_;
   const plat::Clock& clock_;
   std::unique_ptr<plat::TcpStream> stream_;
+  std::string spareText_;  // the buffer of the last record's text, for the next one
   std::int64_t lastTrafficMs_ = 0;
   std::int64_t idleSteps_ = 0;
   std::size_t outputLimit_ = kDefaultOutputLimit;

@@ -1,7 +1,9 @@
 // Request/reply round trips per second through a CMessageApi on loopback TCP, against the same
 // exchange done with bare blocking socket calls. The peer is the same in both runs: a thread that
-// reads each record and sends it back as a final reply. The last line is the ratio of the two
-// times (engine / bare).
+// reads each record and sends it back as a final reply. The two are run in alternation, in
+// blocks, with the same placement: a pass with the client and the peer pinned to cores of their
+// own, and a pass with both on one core. The last line is the ratio of the two median round trips
+// (engine / bare) of the pinned cross-core pass.
 //
 //   kelm-bench-message [round-trips] [text-bytes]
 #include <arpa/inet.h>
@@ -10,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "message/bench/bench_placement.h"
 #include "message/message_api.h"
 #include "message/message_codec.h"
 #include "platform/loop/socket.h"
@@ -43,7 +48,8 @@ int listenLoopback(std::uint16_t& port) {
 }
 
 // The echo peer: one connection, every record back as a final reply, until the client closes.
-void echoPeer(int listenFd) {
+void echoPeer(int listenFd, int cpu) {
+  bench::PinTask(0, cpu);
   const int fd = ::accept(listenFd, nullptr, nullptr);
   if (fd < 0) return;
   const int one = 1;
@@ -67,19 +73,24 @@ void echoPeer(int listenFd) {
   ::close(fd);
 }
 
-double runEngine(int rounds, const std::string& text) {
+// Each round trip's time in microseconds is appended to `us`; the whole run's seconds returned.
+double runEngine(int rounds, const std::string& text, int peerCpu, std::vector<double>& us) {
   std::uint16_t port = 0;
   const int lfd = listenLoopback(port);
-  std::thread peer(echoPeer, lfd);
+  std::thread peer(echoPeer, lfd, peerCpu);
   auto loop = plat::makeEpollLoop().value();
   CMessageApi api(plat::systemClock(), loop.get());
   int done = 0;
+  Clock::time_point sent;
   ConnectParams p;
   p.address = "127.0.0.1";
   p.port = port;
   p.flags = kConnNotify | kConnNotify2 | kConnUsePort;
   p.callback = [&](std::int32_t code, void*, const RequestView* v, std::int32_t) {
     if (!v) return 0;
+    const auto now = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+    sent = now;
     if (++done < rounds) {
       api.QueueRequest(kReqInvoke, text, 0, nullptr);
     } else {
@@ -99,6 +110,7 @@ double runEngine(int rounds, const std::string& text) {
     warm = api.queueSize() == 0;
   }
   const auto start = Clock::now();
+  sent = start;
   api.QueueRequest(kReqInvoke, text, 0, nullptr);
   if (auto ran = loop->run(); !ran) {
     std::fprintf(stderr, "engine: %s\n", ran.message().c_str());
@@ -115,10 +127,10 @@ double runEngine(int rounds, const std::string& text) {
   return seconds;
 }
 
-double runBare(int rounds, const std::string& text) {
+double runBare(int rounds, const std::string& text, int peerCpu, std::vector<double>& us) {
   std::uint16_t port = 0;
   const int lfd = listenLoopback(port);
-  std::thread peer(echoPeer, lfd);
+  std::thread peer(echoPeer, lfd, peerCpu);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -144,7 +156,10 @@ double runBare(int rounds, const std::string& text) {
   exchange();  // warm-up
   const auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    if (!exchange()) {
+    const auto t0 = Clock::now();
+    const bool ok = exchange();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!ok) {
       std::fprintf(stderr, "bare: exchange %d failed\n", i);
       std::exit(1);
     }
@@ -154,6 +169,11 @@ double runBare(int rounds, const std::string& text) {
   peer.join();
   ::close(lfd);
   return seconds;
+}
+
+double median(std::vector<double>& v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -169,10 +189,27 @@ int main(int argc, char** argv) {
   const std::string text = "Rebuild@" + std::string(static_cast<std::size_t>(bytesArg), 'x');
   const std::size_t recordBytes = EncodeMessage(CMessage(kReqInvoke, 1, 1, text)).size();
   std::printf("record: %zu bytes, %d round trips each\n", recordBytes, rounds);
-  const double engine = runEngine(rounds, text);
-  std::printf("engine: %.3f s, %.0f round trips/s, %.2f us each\n", engine, rounds / engine, 1e6 * engine / rounds);
-  const double bare = runBare(rounds, text);
-  std::printf("bare:   %.3f s, %.0f round trips/s, %.2f us each\n", bare, rounds / bare, 1e6 * bare / rounds);
-  std::printf("ratio: %.2f\n", engine / bare);
+  // Blocks of each in turn, so that a load that comes and goes on the machine falls on both alike.
+  constexpr int kBlocks = 5;
+  const int perBlock = std::max(1, rounds / kBlocks);
+  double ratio = 0;
+  for (const bench::Placement& pass : bench::Passes()) {
+    bench::PrintPlacement(pass);
+    if (!bench::PinTask(0, pass.client)) std::printf("(the placement could not be set)\n");
+    double engine = 0, bare = 0;
+    std::vector<double> engineUs, bareUs;
+    for (int b = 0; b < kBlocks; ++b) {
+      engine += runEngine(perBlock, text, pass.server, engineUs);
+      bare += runBare(perBlock, text, pass.server, bareUs);
+    }
+    const int total = perBlock * kBlocks;
+    const double engineP50 = median(engineUs), bareP50 = median(bareUs);
+    std::printf("engine: %.3f s, %.0f round trips/s, median %.2f us\n", engine, total / engine, engineP50);
+    std::printf("bare:   %.3f s, %.0f round trips/s, median %.2f us\n", bare, total / bare, bareP50);
+    ratio = engineP50 / bareP50;
+    std::printf("%s: engine %.2f x bare (medians; %.2f x in total time)\n", pass.name, ratio, engine / bare);
+  }
+  // The cross-core pass is the last one.
+  std::printf("ratio: %.2f\n", ratio);
   return 0;
 }

@@ -21,6 +21,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerWakeup = 16;
 constexpr int kAcceptsPerWakeup = 64;
 constexpr int kDatagramsPerWakeup = 64;
+// An output buffer larger than this is freed once drained, not kept for the stream's life.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 std::uint16_t boundPort(int fd) {
   sockaddr_in a{};
@@ -229,7 +231,10 @@ Result<void> TcpStream::flush(bool deferredFailure) {
     fail(e.message, deferredFailure);
     return e;
   }
-  out_.clear();
+  if (out_.capacity() > kKeptBufferBytes)
+    std::string().swap(out_);
+  else
+    out_.clear();
   outStart_ = 0;
   return success();
 }

@@ -2,6 +2,9 @@
 #include "platform/testing/manual_clock.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <vector>
 
@@ -177,6 +180,58 @@ TEST(RcvSocket, APeerThatCompletesNoRecordInTimeIsClosed) {
     p.server->CheckIdle();
     EXPECT_EQ(p.server->disconnects, c.disconnects) << c.label;
   }
+}
+
+// Answers each request with a partial reply and its final, looking between the two at what the
+// peer could already read.
+class Replier : public CRcvSocket {
+ public:
+  using CRcvSocket::CRcvSocket;
+  int peer = -1;
+  bool readableBetween = false;
+
+ protected:
+  void OnMessage(CMessage& m) override {
+    SendMessage(CMessage(m.code, m.id, kStatusPartial, "Model@pr-@X"));
+    char c;
+    readableBetween = ::recv(peer, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    SendMessage(CMessage(m.code, m.id, kStatusFinal, "800@Functional"));
+  }
+};
+
+TEST(RcvSocket, TheRepliesOneRequestMakesLeaveInOneSend) {
+  plat::ManualClock clock;
+  auto loop = std::move(plat::makeEpollLoop(clock).value());
+  auto listener = std::move(plat::TcpListener::listen(*loop, "127.0.0.1", 0).value());
+  std::unique_ptr<Replier> server;
+  listener->onAccept([&](std::unique_ptr<plat::TcpStream> s) {
+    server = std::make_unique<Replier>(*loop, clock);
+    server->AttachArchives(std::move(s));
+  });
+  plat::UniqueFd peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(listener->port());
+  ASSERT_EQ(::connect(peer.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  for (int i = 0; i < 2000 && !server; ++i) loop->runOnce(10);
+  ASSERT_TRUE(server);
+  server->peer = peer.get();
+  const std::string request = EncodeMessage(CMessage(kReqQuery, 9, kStatusRequest, "Model"));
+  ASSERT_EQ(::send(peer.get(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  pollfd pfd{peer.get(), POLLIN, 0};
+  for (int i = 0; i < 2000 && ::poll(&pfd, 1, 0) == 0; ++i) loop->runOnce(10);
+  EXPECT_FALSE(server->readableBetween) << "the partial reply left before its final";
+  // Both records in what one read finds.
+  char buf[4096];
+  const ssize_t n = ::recv(peer.get(), buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  MessageDecoder d;
+  d.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  std::vector<CMessage> got;
+  for (CMessage m; d.Next(m) == DecodeStatus::kOk;) got.push_back(m);
+  EXPECT_EQ(got, (std::vector<CMessage>{CMessage(kReqQuery, 9, kStatusPartial, "Model@pr-@X"),
+                                       CMessage(kReqQuery, 9, kStatusFinal, "800@Functional")}));
 }
 
 }  // namespace

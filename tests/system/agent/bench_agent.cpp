@@ -1,18 +1,24 @@
 // kelm-bench-agent: 4100 queries of a component property through halvorn, over TCP and over the
-// local channel, against a bare Unix-socket ping-pong of the same record with a second process in
-// the same run (the agent is another process too, so both pay the same wake-ups). Each path gives
-// its median, 99th and 99.9th percentiles and maximum; the slow requests of the agent's paths are
-// then placed in time, to show what they line up with.
+// local channel, each against its own floor: a bare ping-pong of the same record with a second
+// process, over loopback TCP and over a Unix socket pair (the agent is another process too, so
+// both pay the same wake-ups). The four paths are measured in alternation, round by round, with
+// the same placement: a pass with the client and the peer pinned to cores of their own, and a
+// pass with both on one core. Each path gives its median, 99th and 99.9th percentiles and maximum.
+// The last two lines, read by scripts, are the pinned cross-core pass: "tcp ratio:" (TCP query
+// over its TCP floor) and "ratio:" (local channel over its floor).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "message/bench/bench_placement.h"
 #include "tests/system/agent/agent_process.h"
 
 using namespace kelm;
@@ -25,10 +31,7 @@ constexpr int kRounds = 20000;
 constexpr int kWarmUp = 500;
 
 struct Figures {
-  double perSecond;
   double p50, p99, p999, max;  // microseconds
-  // Where the slow round trips (over ten times the median) started, in milliseconds from the start.
-  std::vector<double> slowAtMs;
 };
 
 double Percentile(const std::vector<double>& sorted, double q) {
@@ -36,49 +39,93 @@ double Percentile(const std::vector<double>& sorted, double q) {
   return sorted[i];
 }
 
-// Round trips of one request; each ends with the agent's final reply (or the echo).
-template <class F>
-Figures Measure(F roundTrip) {
-  for (int i = 0; i < kWarmUp; ++i) roundTrip();
-  std::vector<double> us, atMs;
-  us.reserve(kRounds);
-  atMs.reserve(kRounds);
-  const auto start = Clock::now();
+// Round trips of each path in alternation, round by round, so that a load that comes and goes on
+// the machine falls on all alike.
+std::vector<Figures> MeasureAlternating(const std::vector<std::function<bool()>>& paths) {
+  for (int i = 0; i < kWarmUp; ++i)
+    for (const auto& p : paths) p();
+  std::vector<std::vector<double>> us(paths.size());
+  for (auto& v : us) v.reserve(kRounds);
   for (int i = 0; i < kRounds; ++i) {
-    const auto t0 = Clock::now();
-    if (!roundTrip()) {
-      std::fprintf(stderr, "a request failed\n");
-      std::exit(1);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const auto t0 = Clock::now();
+      if (!paths[k]()) {
+        std::fprintf(stderr, "a request failed\n");
+        std::exit(1);
+      }
+      us[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    atMs.push_back(std::chrono::duration<double, std::milli>(t0 - start).count());
   }
-  const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> sorted = us;
-  std::sort(sorted.begin(), sorted.end());
-  Figures f{kRounds / total, Percentile(sorted, 0.5), Percentile(sorted, 0.99), Percentile(sorted, 0.999),
-            sorted.back(), {}};
-  for (int i = 0; i < kRounds; ++i)
-    if (us[i] > 10 * f.p50) f.slowAtMs.push_back(atMs[i]);
-  return f;
+  std::vector<Figures> out;
+  for (auto& v : us) {
+    std::sort(v.begin(), v.end());
+    out.push_back({Percentile(v, 0.5), Percentile(v, 0.99), Percentile(v, 0.999), v.back()});
+  }
+  return out;
 }
 
-// How the slow round trips lie in time: their number, and how many of them came within 50 ms of a
-// whole number of seconds after the first (the agent's one-second tick runs the components' work on
-// the worker thread).
-void PlaceSlow(const char* path, const Figures& f) {
-  if (f.slowAtMs.empty()) {
-    std::printf("%-28s no round trip over ten times the median\n", path);
-    return;
+// A second process that sends every record back as a final reply, one send each.
+pid_t StartEcho(plat::UniqueFd theirs, plat::UniqueFd& mine) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  mine.reset();
+  MessageDecoder d;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(theirs.get(), buf, sizeof buf, 0);
+    if (n <= 0) ::_exit(0);
+    d.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    CMessage m;
+    while (d.Next(m) == DecodeStatus::kOk) {
+      m.status = kStatusFinal;
+      const std::string out = EncodeMessage(m);
+      if (::send(theirs.get(), out.data(), out.size(), MSG_NOSIGNAL) <= 0) ::_exit(0);
+    }
   }
-  int onTheSecond = 0;
-  for (double at : f.slowAtMs) {
-    const double off = std::fmod(at - f.slowAtMs.front(), 1000.0);
-    onTheSecond += off < 50 || off > 950;
-  }
-  std::printf("%-28s %zu round trips over ten times the median; %d of them on the one-second beat\n", path,
-              f.slowAtMs.size(), onTheSecond);
 }
+
+// A connected loopback TCP pair, both ends without Nagle's delay, as the agent's and the client's.
+bool TcpPair(plat::UniqueFd& a, plat::UniqueFd& b) {
+  plat::UniqueFd l(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(l.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.get(), 1) != 0 ||
+      ::getsockname(l.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return false;
+  a = plat::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(a.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  b = plat::UniqueFd(::accept4(l.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const int one = 1;
+  ::setsockopt(a.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(b.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return b.valid();
+}
+
+// The floor's round trip: the record out, its echo back.
+struct Floor {
+  plat::UniqueFd fd;
+  pid_t pid = -1;
+  std::string record = EncodeMessage(CMessage(kReqQuery, 1, kStatusRequest, "Model"));
+  MessageDecoder replies;
+  bool RoundTrip() {
+    if (::send(fd.get(), record.data(), record.size(), MSG_NOSIGNAL) <= 0) return false;
+    CMessage m;
+    char buf[65536];
+    while (replies.Next(m) != DecodeStatus::kOk) {
+      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      replies.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    return true;
+  }
+  ~Floor() {
+    if (pid <= 0) return;
+    ::shutdown(fd.get(), SHUT_RDWR);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
 
 }  // namespace
 
@@ -106,61 +153,38 @@ int main() {
     };
   };
 
-  // The floor: the same record to a second process that echoes it on a Unix socket pair.
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
-  plat::UniqueFd mine(pair[0]), theirs(pair[1]);
-  const pid_t echo = ::fork();
-  if (echo < 0) return 1;
-  if (echo == 0) {
-    mine.reset();
-    MessageDecoder d;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::recv(theirs.get(), buf, sizeof buf, 0);
-      if (n <= 0) ::_exit(0);
-      d.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-      CMessage m;
-      while (d.Next(m) == DecodeStatus::kOk) {
-        m.status = kStatusFinal;
-        const std::string out = EncodeMessage(m);
-        if (::send(theirs.get(), out.data(), out.size(), MSG_NOSIGNAL) <= 0) ::_exit(0);
-      }
-    }
+  Floor unixFloor, tcpFloor;
+  {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+    unixFloor.fd = plat::UniqueFd(pair[0]);
+    unixFloor.pid = StartEcho(plat::UniqueFd(pair[1]), unixFloor.fd);
+    plat::UniqueFd theirs;
+    if (!TcpPair(tcpFloor.fd, theirs)) return std::fprintf(stderr, "no loopback pair\n"), 1;
+    tcpFloor.pid = StartEcho(std::move(theirs), tcpFloor.fd);
+    if (unixFloor.pid < 0 || tcpFloor.pid < 0) return 1;
   }
-  theirs.reset();
-  const std::string record = EncodeMessage(CMessage(kReqQuery, 1, kStatusRequest, "Model"));
-  MessageDecoder replies;
-  auto bare = [&] {
-    if (::send(mine.get(), record.data(), record.size(), MSG_NOSIGNAL) <= 0) return false;
-    CMessage m;
-    char buf[65536];
-    while (replies.Next(m) != DecodeStatus::kOk) {
-      ssize_t n = ::recv(mine.get(), buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      replies.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-    return true;
-  };
 
-  const Figures b = Measure(bare);
-  const Figures t = Measure(query(*tcp));
-  const Figures l = Measure(query(*local));
-  ::shutdown(mine.get(), SHUT_RDWR);
-  ::waitpid(echo, nullptr, 0);
-
-  std::printf("%-28s %12s %10s %10s %10s %10s\n", "path", "requests/s", "p50 (us)", "p99 (us)", "p99.9 (us)",
-              "max (us)");
-  auto row = [](const char* path, const Figures& f) {
-    std::printf("%-28s %12.0f %10.1f %10.1f %10.1f %10.1f\n", path, f.perSecond, f.p50, f.p99, f.p999, f.max);
-  };
-  row("bare ping-pong, 2 processes", b);
-  row("agent over TCP", t);
-  row("agent over the local channel", l);
-  std::printf("ratio of medians (local / floor): %.2f; 99th percentile: %.2f x the floor's\n", l.p50 / b.p50,
-              l.p99 / b.p99);
-  PlaceSlow("bare ping-pong, 2 processes", b);
-  PlaceSlow("agent over TCP", t);
-  PlaceSlow("agent over the local channel", l);
+  const std::vector<std::function<bool()>> paths = {[&] { return unixFloor.RoundTrip(); }, query(*local),
+                                                    [&] { return tcpFloor.RoundTrip(); }, query(*tcp)};
+  const char* names[] = {"floor: Unix ping-pong", "agent over the local channel", "floor: TCP ping-pong",
+                         "agent over TCP"};
+  double localRatio = 0, tcpRatio = 0;
+  for (const bench::Placement& pass : bench::Passes()) {
+    const bool pinned = bench::PinTask(0, pass.client) && bench::PinProcess(agent.pid(), pass.server) &&
+                        bench::PinProcess(unixFloor.pid, pass.server) && bench::PinProcess(tcpFloor.pid, pass.server);
+    bench::PrintPlacement(pass);
+    if (!pinned) std::printf("(the placement could not be set: figures as the scheduler left them)\n");
+    const std::vector<Figures> f = MeasureAlternating(paths);
+    std::printf("%-30s %10s %10s %10s %10s\n", "path", "p50 (us)", "p99 (us)", "p99.9 (us)", "max (us)");
+    for (std::size_t k = 0; k < f.size(); ++k)
+      std::printf("%-30s %10.1f %10.1f %10.1f %10.1f\n", names[k], f[k].p50, f[k].p99, f[k].p999, f[k].max);
+    localRatio = f[1].p50 / f[0].p50;
+    tcpRatio = f[3].p50 / f[2].p50;
+    std::printf("%s: local %.2f x its floor, TCP %.2f x its floor (medians)\n", pass.name, localRatio, tcpRatio);
+  }
+  // The cross-core pass is the last one.
+  std::printf("tcp ratio: %.2f\n", tcpRatio);
+  std::printf("ratio: %.2f\n", localRatio);
   return 0;
 }

@@ -3,22 +3,32 @@
 // (one thread, blocking reads and writes: the floor for any relay), through a bare relay that
 // sends the agent the sequence pellwick sends for each forwarded request (the logon selection,
 // one change of folder per path step, the query, each awaited in turn: the floor for a relay that
-// shares one link among consoles), and through pellwick. Then a query that pellwick answers from its own copy of the tree, against
-// the same query through the bare relay. The "ratio:" line is pellwick's forwarded query over
-// the bare relay's sequence; the line after it, the query from pellwick's copy over the bare relay.
+// shares one link among consoles), and through pellwick. Then a query that pellwick answers from
+// its own copy of the tree, against the same query through the bare relay. Every pass has the
+// same placement for the relays and pellwick: a pass with the client, the relay and the agent
+// each pinned to a core of its own, and a pass with all on one core. pellwick's CPU time per
+// 1,000 forwarded queries is reported, and its idle CPU time with 1,000 agents connected and no
+// console. The "ratio:" line is pellwick's forwarded query over the bare relay's sequence; the
+// line after it, the query from pellwick's copy over the bare relay; both of the pinned
+// cross-core pass.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "agent/crypto/logon_token.h"
+#include "message/bench/bench_placement.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/msgserver/many_agents.h"
 #include "tests/system/msgserver/pellwick_process.h"
 
 using namespace kelm;
@@ -98,7 +108,8 @@ plat::UniqueFd ConnectTo(std::uint16_t port) {
 }
 
 // Copies whatever is readable on one side to the other, blocking, until either side closes.
-void BareRelay(plat::UniqueFd listener, std::uint16_t agentPort) {
+void BareRelay(plat::UniqueFd listener, std::uint16_t agentPort, std::atomic<pid_t>* tid) {
+  *tid = ::gettid();
   plat::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   plat::UniqueFd agent = ConnectTo(agentPort);
   if (!client.valid() || !agent.valid()) return;
@@ -124,7 +135,8 @@ void BareRelay(plat::UniqueFd listener, std::uint16_t agentPort) {
 // Takes each record of its one client and carries it out on its own link to the agent as the
 // message server's sequence: the client's logon selected by key, the path to the controller step
 // by step, then the record itself, whose replies go back to the client under the client's id.
-void SequencingRelay(plat::UniqueFd listener, std::uint16_t agentPort) {
+void SequencingRelay(plat::UniqueFd listener, std::uint16_t agentPort, std::atomic<pid_t>* tid) {
+  *tid = ::gettid();
   plat::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   auto agent = AgentClient::Tcp(agentPort);
   if (!client.valid() || !agent) return;
@@ -164,72 +176,160 @@ bool Prepare(AgentClient& c, const std::vector<std::string>& steps) {
   return true;
 }
 
+// pellwick's idle CPU time with this many agents connected and no console, in CPU seconds per
+// second; negative when it cannot be measured here.
+double IdleWithAgents(int agents) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_max < static_cast<rlim_t>(agents) + 256) return -1;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  AgentRoot root({});
+  ManyAgents many(root.port(plat::paths::kAgentPort), agents);
+  if (!many.ok()) return -1;
+  PellwickProcess server(root);
+  if (!server.ready()) return -1;
+  {
+    auto console = server.Console();
+    if (!console ||
+        AnnounceUntilListed(root.port(plat::paths::kAgentAnnouncePort), agents, *console) !=
+            static_cast<std::size_t>(agents))
+      return -1;
+  }
+  // The console gone, a moment for its leaving; then the server alone with its agents.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double c0 = bench::CpuSeconds(server.pid());
+  const auto t0 = Clock::now();
+  // Ten seconds: the kernel counts CPU time in hundredths of a second.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  return (bench::CpuSeconds(server.pid()) - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main() {
-  AgentRoot root({AgentRoot::lib("libkelmtestcomponent.so")});
-  if (AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}) != 0) return 1;
-  PellwickProcess server(root);
-  AgentProcess agent(root, {"-win98"});
-  if (!agent.ready() || !server.ready()) return std::fprintf(stderr, "halvorn or pellwick did not start\n"), 1;
+  double ratio = 0, copyRatio = 0;
+  const std::vector<int> allowed = bench::AllowedCpus();
+  {
+    AgentRoot root({AgentRoot::lib("libkelmtestcomponent.so")});
+    if (AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}) != 0) return 1;
+    PellwickProcess server(root);
+    AgentProcess agent(root, {"-win98"});
+    if (!agent.ready() || !server.ready()) return std::fprintf(stderr, "halvorn or pellwick did not start\n"), 1;
 
-  const std::uint16_t agentPort = root.port(plat::paths::kAgentPort);
-  std::uint16_t relayPort = 0;
-  plat::UniqueFd listener = Listen(relayPort);
-  if (!listener.valid()) return 1;
-  std::thread relay(BareRelay, std::move(listener), agentPort);
-  std::uint16_t sequencingPort = 0;
-  plat::UniqueFd sequencingListener = Listen(sequencingPort);
-  if (!sequencingListener.valid()) return 1;
-  std::thread sequencing(SequencingRelay, std::move(sequencingListener), agentPort);
-  auto sequenced = AgentClient::Tcp(sequencingPort);
-  if (!sequenced) return std::fprintf(stderr, "cannot connect\n"), 1;
+    const std::uint16_t agentPort = root.port(plat::paths::kAgentPort);
+    std::atomic<pid_t> relayTid{0}, sequencingTid{0};
+    std::uint16_t relayPort = 0;
+    plat::UniqueFd listener = Listen(relayPort);
+    if (!listener.valid()) return 1;
+    std::thread relay(BareRelay, std::move(listener), agentPort, &relayTid);
+    std::uint16_t sequencingPort = 0;
+    plat::UniqueFd sequencingListener = Listen(sequencingPort);
+    if (!sequencingListener.valid()) return 1;
+    std::thread sequencing(SequencingRelay, std::move(sequencingListener), agentPort, &sequencingTid);
+    // A failure below leaves the relays blocked on their links: they are let go, so that the
+    // return still ends the agent and the server.
+    struct LetGo {
+      std::thread& a;
+      std::thread& b;
+      ~LetGo() {
+        if (a.joinable()) a.detach();
+        if (b.joinable()) b.detach();
+      }
+    } letGo{relay, sequencing};
+    auto sequenced = AgentClient::Tcp(sequencingPort);
+    if (!sequenced) return std::fprintf(stderr, "cannot connect\n"), 1;
 
-  auto direct = agent.Tcp();
-  auto relayed = AgentClient::Tcp(relayPort);
-  auto console = server.Console();
-  if (!direct || !relayed || !console) return std::fprintf(stderr, "cannot connect\n"), 1;
-  // The console waits until the server has the agent's folder.
-  std::string host;
-  for (int i = 0; i < 400 && host.empty(); ++i) {
-    for (const auto& e : console->List())
-      if (e.find("@o--@") != std::string::npos) host = e.substr(0, e.find('@'));
-    if (host.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  if (host.empty()) return std::fprintf(stderr, "pellwick did not find the agent\n"), 1;
-  const std::vector<std::string> walk = {"logon", "TEST_RAID", "Controller0"};
-  if (!Prepare(*direct, walk) || !Prepare(*relayed, walk) || !Prepare(*console, {host, "logon", "TEST_RAID", "Controller0"}))
-    return std::fprintf(stderr, "logon or change folder failed\n"), 1;
+    auto direct = agent.Tcp();
+    auto relayed = AgentClient::Tcp(relayPort);
+    auto console = server.Console();
+    if (!direct || !relayed || !console) return std::fprintf(stderr, "cannot connect\n"), 1;
+    // The console waits until the server has the agent's folder.
+    std::string host;
+    for (int i = 0; i < 400 && host.empty(); ++i) {
+      for (const auto& e : console->List())
+        if (e.find("@o--@") != std::string::npos) host = e.substr(0, e.find('@'));
+      if (host.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (host.empty()) return std::fprintf(stderr, "pellwick did not find the agent\n"), 1;
+    const std::vector<std::string> walk = {"logon", "TEST_RAID", "Controller0"};
+    if (!Prepare(*direct, walk) || !Prepare(*relayed, walk) ||
+        !Prepare(*console, {host, "logon", "TEST_RAID", "Controller0"}))
+      return std::fprintf(stderr, "logon or change folder failed\n"), 1;
+    while (!relayTid.load() || !sequencingTid.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  auto query = [](AgentClient& c, const char* name) {
-    return [&c, name] {
-      auto got = c.Request(kReqQuery, name);
-      return got.size() == 2 && got[0].text.rfind(std::string(name) + "@", 0) == 0 && got[1].text == "800@Functional";
+    auto query = [](AgentClient& c, const char* name) {
+      return [&c, name] {
+        auto got = c.Request(kReqQuery, name);
+        return got.size() == 2 && got[0].text.rfind(std::string(name) + "@", 0) == 0 && got[1].text == "800@Functional";
+      };
     };
-  };
-  const double d = MedianUs(query(*direct, "EventCount"));
-  const double b = MedianUs(query(*relayed, "EventCount"));
+    auto place = [&](const bench::Placement& pass, bool sequencingToo) {
+      const bool ok = bench::PinTask(0, pass.client) && bench::PinTask(relayTid, pass.server) &&
+                      (!sequencingToo || bench::PinTask(sequencingTid, pass.server)) &&
+                      bench::PinProcess(server.pid(), pass.server) &&
+                      bench::PinProcess(agent.pid(), pass.third);
+      bench::PrintPlacement(pass);
+      if (!ok) std::printf("(the placement could not be set: figures as the scheduler left them)\n");
+    };
+    const auto passes = bench::Passes();
+    for (const bench::Placement& pass : passes) {
+      place(pass, true);
+      const double d = MedianUs(query(*direct, "EventCount"));
+      const double b = MedianUs(query(*relayed, "EventCount"));
+      // The two the ratio compares are measured in alternation; the CPU time each relay spends.
+      const double p0 = bench::CpuSeconds(server.pid()), s0 = bench::CpuSeconds(::getpid(), sequencingTid);
+      const auto [s, p] = MedianPairUs(query(*sequenced, "EventCount"), query(*console, "EventCount"));
+      const double perThousand = 1000.0 / (kRounds + kWarmUp);
+      const double pCpu = (bench::CpuSeconds(server.pid()) - p0) * perThousand;
+      const double sCpu = (bench::CpuSeconds(::getpid(), sequencingTid) - s0) * perThousand;
+      std::printf("%-44s %14s\n", "path of a 4100 query", "median (us)");
+      std::printf("%-44s %14.1f\n", "straight to the agent", d);
+      std::printf("%-44s %14.1f\n", "bare blocking byte relay", b);
+      std::printf("%-44s %14.1f\n", "bare relay sending pellwick's 5 records", s);
+      std::printf("%-44s %14.1f\n", "pellwick", p);
+      std::printf("CPU per 1,000 forwarded queries: pellwick %.1f ms, the bare sequencing relay %.1f ms\n",
+                  pCpu * 1000, sCpu * 1000);
+      ratio = p / s;
+      std::printf("%s: pellwick %.2f x the bare relay's sequence\n", pass.name, ratio);
+    }
+    sequenced.reset();
+    sequencing.join();
 
-  // The two the ratio compares are measured in alternation.
-  const auto [s, p] = MedianPairUs(query(*sequenced, "EventCount"), query(*console, "EventCount"));
-  sequenced.reset();
-  sequencing.join();
-
-  // A property that does not change by itself: pellwick answers it from its copy.
-  if (relayed->Result(kReqChangeFolder, "..") != 800 || console->Result(kReqChangeFolder, "..") != 800)
-    return std::fprintf(stderr, "change folder failed\n"), 1;
-  const auto [bc, pc] = MedianPairUs(query(*relayed, "Model"), query(*console, "Model"));
-  relayed.reset();
-  relay.join();
-
-  std::printf("%-44s %14s\n", "path of a 4100 query", "median (us)");
-  std::printf("%-44s %14.1f\n", "straight to the agent", d);
-  std::printf("%-44s %14.1f\n", "bare blocking byte relay", b);
-  std::printf("%-44s %14.1f\n", "bare relay sending pellwick's 5 records", s);
-  std::printf("%-44s %14.1f\n", "pellwick", p);
-  std::printf("%-44s %14.1f\n", "bare relay, a fixed property", bc);
-  std::printf("%-44s %14.1f\n", "pellwick from its copy, a fixed property", pc);
-  std::printf("ratio: %.2f\n", p / s);
-  std::printf("ratio from its copy: %.2f\n", pc / bc);
+    // A property that does not change by itself: pellwick answers it from its copy.
+    const auto relayedUp = relayed->Request(kReqChangeFolder, "..");
+    const auto consoleUp = console->Request(kReqChangeFolder, "..");
+    if (relayedUp.empty() || relayedUp.back().text.rfind("800@", 0) != 0 || consoleUp.empty() ||
+        consoleUp.back().text.rfind("800@", 0) != 0) {
+      std::fprintf(stderr, "change folder failed: through the bare relay %s, through pellwick %s\n",
+                   relayedUp.empty() ? "no answer" : relayedUp.back().text.c_str(),
+                   consoleUp.empty() ? "no answer" : consoleUp.back().text.c_str());
+      for (const CMessage& n : console->notifications())
+        std::fprintf(stderr, "pellwick's notification %d: %s\n", n.code, n.text.c_str());
+      return 1;
+    }
+    for (const bench::Placement& pass : passes) {
+      place(pass, false);
+      const auto [bc, pc] = MedianPairUs(query(*relayed, "Model"), query(*console, "Model"));
+      std::printf("%-44s %14.1f\n", "bare relay, a fixed property", bc);
+      std::printf("%-44s %14.1f\n", "pellwick from its copy, a fixed property", pc);
+      copyRatio = pc / bc;
+      std::printf("%s: pellwick from its copy %.2f x the bare relay\n", pass.name, copyRatio);
+    }
+    relayed.reset();
+    relay.join();
+    // Pinned no more: the idle server below is the scheduler's.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int c : allowed) CPU_SET(c, &all);
+    (void)::sched_setaffinity(0, sizeof all, &all);
+  }
+  const double idle = IdleWithAgents(1000);
+  if (idle < 0)
+    std::printf("pellwick idle with 1,000 agents and no console: not measured (descriptors or addresses short)\n");
+  else
+    std::printf("pellwick idle with 1,000 agents and no console: %.2f ms CPU per second\n", idle * 1000);
+  // The pinned cross-core pass, last of each.
+  std::printf("ratio: %.2f\n", ratio);
+  std::printf("ratio from its copy: %.2f\n", copyRatio);
   return 0;
 }
