@@ -191,18 +191,25 @@ class KelmWindow : public ::testing::Test {
     real = std::make_unique<RealAgent>(*components);
     ASSERT_TRUE(real->Start());
   }
+  // A console started and shown as the tests' screenshots want it; null when it did not start.
+  static std::unique_ptr<ConsoleApp> OpenConsole() {
+    auto app = std::make_unique<ConsoleApp>();
+    if (app->InitInstance() != ConsoleApp::Start::Started) return nullptr;
+    CMainFrame* frame = app->frame();
+    frame->resize(1200, 860);
+    frame->move(20, 20);
+    frame->activateWindow();
+    return app;
+  }
   std::unique_ptr<RealAgent> real;
 };
 
 TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
   AgentProcess& agent = *real->agent;
 
-  auto app = std::make_unique<ConsoleApp>();
-  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  auto app = OpenConsole();
+  ASSERT_TRUE(app);
   CMainFrame* frame = app->frame();
-  frame->resize(1200, 860);
-  frame->move(20, 20);
-  frame->activateWindow();
   CDremmoralDoc* doc = app->doc();
   HintSpy spy;
   doc->AddView(&spy);
@@ -439,12 +446,9 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
   ASSERT_NE(before.find("\"Ary1\""), std::string::npos) << before;
   ASSERT_NE(before.find("\"Ary2\""), std::string::npos) << before;
 
-  auto app = std::make_unique<ConsoleApp>();
-  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  auto app = OpenConsole();
+  ASSERT_TRUE(app);
   CMainFrame* frame = app->frame();
-  frame->resize(1200, 860);
-  frame->move(20, 20);
-  frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
   CDremmoralDoc* doc = app->doc();
   COutLineView* tree = frame->outline();
@@ -604,10 +608,8 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
   keepHost.reset();
   frame->close();
   app.reset();
-  app = std::make_unique<ConsoleApp>();
-  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
-  app->frame()->resize(1200, 860);
-  app->frame()->move(20, 20);
+  app = OpenConsole();
+  ASSERT_TRUE(app);
   COutLineView* again = app->frame()->outline();
   EXPECT_TRUE(Until([&] {
     QTreeWidgetItem* sel = again->currentItem();
