@@ -66,8 +66,9 @@ CDremmoralDoc::~CDremmoralDoc() {
   reloadTimers_.clear();
   flushTimer_ = plat::Timer();
   pendingCommands_.clear();
+  onCurrentChanged = nullptr;
   commandNode_.reset();
-  viewSelection_.reset();
+  for (auto& s : selections_) s.reset();
   currentIopController_.reset();
   newArrayDisks_.clear();
   if (root_) {
@@ -85,12 +86,17 @@ void CDremmoralDoc::OnInitialUpdate() {
   if (!display_.sysTxtColor) UpdateAllViews(kHintTextColour, nullptr);
 }
 
-void CDremmoralDoc::Close() {
+void CDremmoralDoc::Save() {
   if (closed_) return;
-  closed_ = true;
   SaveProfiles();
   SaveDisplay();
   if (root_ && !root_->name().empty()) (void)profile_.writeString("MessageServer", "MyConsole", root_->name());
+}
+
+void CDremmoralDoc::Close() {
+  if (closed_) return;
+  Save();
+  closed_ = true;
   RemoveConnection(nullptr);
 }
 
@@ -132,15 +138,31 @@ void CDremmoralDoc::UpdateAllViews(int hint, CPea* node) {
 
 CPea* CDremmoralDoc::GetCurrentNode() const {
   if (commandNode_) return commandNode_.get();
-  return viewSelection_.get();
+  return viewSelection(activeView_);
 }
 
 void CDremmoralDoc::SetCommandNode(CPea* node) {
   commandNode_ = PeaRef<CPea>(node);
   UpdateUserText();
+  if (onCurrentChanged) onCurrentChanged();
 }
 
-void CDremmoralDoc::SetViewSelection(CPea* node) { viewSelection_ = PeaRef<CPea>(node); }
+void CDremmoralDoc::SetViewSelection(ViewRole view, CPea* node) {
+  PeaRef<CPea>& slot = selections_[static_cast<std::size_t>(view)];
+  if (slot.get() == node) return;
+  slot = PeaRef<CPea>(node);
+  if (view != activeView_ || commandNode_) return;
+  UpdateUserText();
+  if (onCurrentChanged) onCurrentChanged();
+}
+
+void CDremmoralDoc::SetActiveView(ViewRole view) {
+  if (view == activeView_) return;
+  activeView_ = view;
+  if (commandNode_) return;
+  UpdateUserText();
+  if (onCurrentChanged) onCurrentChanged();
+}
 
 bool CDremmoralDoc::IsInTree(const CPea* node) const {
   for (const CPea* n = node; n; n = n->GetParent()) {
@@ -556,9 +578,13 @@ void CDremmoralDoc::AddLocalAgent() {
   PeaRef<CVirtualFolder> keep(node);
   node->Attach(root_, &link_, nullptr);
   node->SetLocalProperty("Description", "Local Com Agent");
-  SetCommandNode(node);
   root_->AddChild(node);
+  // The connect acts on the agent for this call only: afterwards the views' selections rule again.
+  PeaRef<CPea> previous = commandNode_;
+  commandNode_ = PeaRef<CPea>(node);
   ConnectServer();
+  commandNode_ = previous;
+  UpdateUserText();
 }
 
 void CDremmoralDoc::ConnectServer() {

@@ -2,6 +2,7 @@
 // The console's one document: the mirrored tree, the agent connection, the display settings, the
 // current node every command acts on, the commands with their enable rules, the node labels and
 // images, and the one-second poll.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -111,7 +112,9 @@ class CDremmoralDoc {
 
   // The first update of a new document: the local agent is added and connected.
   void OnInitialUpdate();
-  // Saves the agents' logon profiles and the display settings, closes every connection.
+  // Saves the agents' logon profiles and the display settings (the desktop asks before it ends a
+  // session, which may still be cancelled); Close saves too, then closes every connection.
+  void Save();
   void Close();
 
   CRootFolder* root() const { return root_; }
@@ -126,11 +129,20 @@ class CDremmoralDoc {
   void RemoveView(DocumentView* view);
   void UpdateAllViews(int hint, CPea* node);
 
-  // The current node: the command node when set, else the active view's selection.
+  // The current node, owned here: the command node when set (a context menu's node, for the
+  // command chosen from it), else the selection of the active view. Each view reports its own
+  // selection whenever it changes and its activation when it takes the focus; commands and their
+  // enable states read only GetCurrentNode().
+  enum class ViewRole { Outline, List, Property };
   CPea* GetCurrentNode() const;
   void SetCommandNode(CPea* node);
   CPea* commandNode() const { return commandNode_.get(); }
-  void SetViewSelection(CPea* node);
+  void SetViewSelection(ViewRole view, CPea* node);
+  void SetActiveView(ViewRole view);
+  ViewRole activeView() const { return activeView_; }
+  CPea* viewSelection(ViewRole view) const { return selections_[static_cast<std::size_t>(view)].get(); }
+  // Told whenever the current node may have changed (the frame updates its commands' states).
+  std::function<void()> onCurrentChanged;
   // Whether the node is still in the tree below the console root (false for null or a pruned node).
   bool IsInTree(const CPea* node) const;
   void OnSelectionChanged(CPea* node);
@@ -300,7 +312,9 @@ class CDremmoralDoc {
   std::vector<CPellwick*> connections_;
   std::vector<DocumentView*> views_;
   PeaRef<CPea> commandNode_;
-  PeaRef<CPea> viewSelection_;
+  std::array<PeaRef<CPea>, 3> selections_;
+  // The property view is the active view until another takes the focus.
+  ViewRole activeView_ = ViewRole::Property;
   Display display_;
   std::set<const CPea*> alarmed_;
   std::set<const CPea*> tasked_;

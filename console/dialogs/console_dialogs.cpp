@@ -95,7 +95,7 @@ CMyConsoleView::CMyConsoleView(pages::ConsolePage& page, QWidget* parent) : QWid
 
 void CMyConsoleView::paintEvent(QPaintEvent*) {
   DrawList list;
-  page_.Paint(list, width(), height());
+  list = page_.Draw(width(), height());
   QPainter p(this);
   static const QImage banner = [] {
     QImage b = ConsoleBanner().convertToFormat(QImage::Format_ARGB32);

@@ -131,7 +131,7 @@ void CPaintedPage::Bind(PagePresenter& presenter) {
 
 void CPaintedPage::Changed() {
   if (!presenter_) return;
-  presenter_->Paint(list_, width(), height());
+  list_ = presenter_->Draw(width(), height());
   // A screen reader reads the painted texts as it reads a form's labels.
   const QStringList texts = paintedTexts();
   setAccessibleDescription(texts.join('\n'));
@@ -147,7 +147,7 @@ QStringList CPaintedPage::paintedTexts() const {
 }
 
 void CPaintedPage::paintEvent(QPaintEvent*) {
-  if (presenter_) presenter_->Paint(list_, width(), height());
+  if (presenter_) list_ = presenter_->Draw(width(), height());
   QPainter p(this);
   PaintDrawList(p, list_, font());
 }
@@ -245,7 +245,7 @@ void CEnclosureView::Sync() {
 }
 
 void CEnclosureView::paintEvent(QPaintEvent*) {
-  page_.Paint(list_, width(), height());
+  list_ = page_.Draw(width(), height());
   QPainter p(this);
   PaintDrawList(p, list_, font());
 }

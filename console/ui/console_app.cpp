@@ -50,11 +50,19 @@ ConsoleApp::Start ConsoleApp::InitInstance(bool show) {
   frame_->OnCreate();
   if (show) frame_->RestoreWindowPos();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    // Asked before the desktop ends the session: save, and keep working, for the logout may
+    // still be cancelled. The quit that follows a session that does end closes the document.
     QObject::connect(app, &QGuiApplication::commitDataRequest, &connections_,
-                     [this](QSessionManager&) { EndSession(); });
+                     [this](QSessionManager&) { CommitData(); });
     QObject::connect(app, &QCoreApplication::aboutToQuit, &connections_, [this] { EndSession(); });
   }
   return Start::Started;
+}
+
+void ConsoleApp::CommitData() {
+  if (ended_ || !doc_) return;
+  if (frame_) frame_->SaveState(true);
+  doc_->Save();
 }
 
 void ConsoleApp::EndSession() {

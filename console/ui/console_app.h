@@ -27,7 +27,9 @@ class ConsoleApp {
   enum class Start { Started, AlreadyRunning };
   // InitInstance: the guard, then the document and the frame, shown at its saved placement.
   Start InitInstance(bool show = true);
-  // The session's end: bars, placement and profiles saved, once.
+  // The desktop's request before a session ends: bars, placement and profiles saved, nothing closed.
+  void CommitData();
+  // The session's end: bars, placement and profiles saved, once, and the document closed.
   void EndSession();
 
   CMainFrame* frame() const { return frame_.get(); }

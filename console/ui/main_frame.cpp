@@ -246,6 +246,7 @@ CMainFrame::CMainFrame(CDremmoralDoc& doc, QtUiServices& ui) : doc_(doc), ui_(ui
 
 CMainFrame::~CMainFrame() {
   timer_.stop();
+  doc_.onCurrentChanged = nullptr;
   ui_.setFrame(nullptr);
   // The panes release their nodes into the cache before it goes.
   if (cache_) cache_->onChanged = nullptr;
@@ -279,16 +280,21 @@ void CMainFrame::OnCreate() {
   const bool first = profile.getInt("General", "First", 1) != 0;
   if (first) (void)profile.writeInt("General", "First", 0);
 
+  // One action per command, for the menus, the tool bar and the keys.
+  commands_ = new CommandSet(this, CommandSet::Rules{[this](int id) { return IsCommandEnabled(id); },
+                                                     [this](int id) { return IsCommandChecked(id); },
+                                                     [this](int id) { OnCommand(id); }});
   toolbar_ = new controls::CFlatToolbarHost(QStringLiteral("Main"), this);
   toolbar_->setObjectName(QStringLiteral("ToolBar"));
   toolbar_->bar()->SetButtons(ToolbarButtons());
   toolbar_->bar()->LoadBitmap(ToolbarStrip());
   toolbar_->bar()->setCmdUiUpdater([this](controls::CFlatToolCmdUI& cmd) {
-    cmd.Enable(IsCommandEnabled(cmd.id()));
-    if (cmd.id() == kCmdBeeper) cmd.SetCheck(doc_.IsCommandChecked(kCmdBeeper) ? 1 : 0);
+    const QAction* a = commands_->action(cmd.id());
+    cmd.Enable(a->isEnabled());
+    if (a->isCheckable()) cmd.SetCheck(a->isChecked() ? 1 : 0);
   });
   toolbar_->bar()->installEventFilter(this);
-  connect(toolbar_->bar(), &controls::CFlatToolbar::command, this, [this](int id) { OnCommand(id); });
+  connect(toolbar_->bar(), &controls::CFlatToolbar::command, this, [this](int id) { commands_->action(id)->trigger(); });
   connect(toolbar_->bar(), &controls::CFlatToolbar::statusPrompt, this, [this](int id) {
     if (id == controls::kIdlePrompt) {
       status_->setIdle();
@@ -300,6 +306,10 @@ void CMainFrame::OnCreate() {
 
   status_ = new ConsoleStatusBar(this);
   setStatusBar(status_);
+  // A status tip that ends (a menu closed, the pointer left an item) gives the bar "Ready" back.
+  connect(status_, &QStatusBar::messageChanged, status_, [this](const QString& m) {
+    if (m.isEmpty()) status_->setIdle();
+  });
 
   outlineBar_ = new COutLineBar(doc_, this);
   outlineBar_->Create(this, QRect(0, 0, 900, 200));
@@ -318,7 +328,12 @@ void CMainFrame::OnCreate() {
       restoreState(QByteArray(reinterpret_cast<const char*>(state->data()), static_cast<int>(state->size())));
     }
   }
+  commands_->BindPaneKeys("outline", outline());
+  commands_->BindPaneKeys("list", list_);
+  commands_->BindPaneKeys("pages", property_);
   BuildMenus();
+  doc_.onCurrentChanged = [this] { OnCurrentChanged(); };
+  OnCurrentChanged();
   ui_.setFrame(this);
   doc_.OnInitialUpdate();
   timer_.start();
@@ -365,8 +380,8 @@ void CMainFrame::showEvent(QShowEvent* e) {
   });
 }
 
-void CMainFrame::SaveState() {
-  if (saved_) return;
+void CMainFrame::SaveState(bool again) {
+  if (saved_ && !again) return;
   saved_ = true;
   const plat::reg::Profile& profile = doc_.profile();
   const QByteArray state = saveState();
@@ -406,11 +421,8 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
       (watched == toolbar_ || watched == toolbar_->bar() || watched == status_ || watched == outlineBar_)) {
     // The bars' menu; a press inside the outline's tree is the tree's own.
     QMenu menu(this);
-    AddMenuEntries(&menu, MenuItems(139));
-    UpdateMenuStates(&menu);
-    if (QAction* chosen = menu.exec(static_cast<QMouseEvent*>(event)->globalPosition().toPoint())) {
-      OnCommand(chosen->data().toInt());
-    }
+    commands_->AddTo(&menu, MenuItems(kMenuBars));
+    (void)menu.exec(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     return true;
   }
   return CSizeDockFrame::eventFilter(watched, event);
@@ -418,32 +430,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- menus ----
 
-QAction* CMainFrame::CommandAction(QMenu* menu, int id) {
-  QAction* a = menu->addAction(MenuText(id));
-  a->setData(id);
-  a->setStatusTip(StatusPrompt(id));
-  a->setToolTip(ToolTipPrompt(id));
-  if (id == kCmdBeeper || id == kCmdAutoDemo || id == kCmdRunOnStartup || id == kCmdOutlineBar ||
-      id == kCmdToolBar || id == kCmdStatusBar) {
-    a->setCheckable(true);
-  }
-  return a;
-}
+namespace {
 
-void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
-  for (const MenuEntry& e : entries) {
-    if (!e.popup.empty()) {
-      QMenu* sub = menu->addMenu(e.title);
-      AddMenuEntries(sub, e.popup);
-    } else if (e.id == kSeparator) {
-      menu->addSeparator();
-    } else {
-      CommandAction(menu, e.id);
-    }
-  }
-}
+// The page's scroll keys (32847 to 32852).
+bool IsScrollCommand(int id) { return id >= kCmdScrollColumnRight && id <= kCmdScrollPageUp; }
+
+}  // namespace
 
 bool CMainFrame::IsCommandEnabled(int id) {
+  if (IsScrollCommand(id)) return true;
   switch (id) {
     case kCmdOutlineBar:
     case kCmdToolBar:
@@ -456,6 +451,7 @@ bool CMainFrame::IsCommandEnabled(int id) {
     case kCmdHideOutline:
     case kCmdNextItem:
     case kCmdPreviousItem:
+    case kCmdDeleteKey:
       return true;
     case kCmdExpandNode:
     case kCmdCollapseNode:
@@ -465,21 +461,21 @@ bool CMainFrame::IsCommandEnabled(int id) {
   }
 }
 
-void CMainFrame::UpdateMenuStates(QMenu* menu) {
-  for (QAction* a : menu->actions()) {
-    if (a->menu()) {
-      UpdateMenuStates(a->menu());
-      continue;
-    }
-    if (a->isSeparator()) continue;
-    const int id = a->data().toInt();
-    a->setEnabled(IsCommandEnabled(id));
-    if (!a->isCheckable()) continue;
-    if (id == kCmdOutlineBar) a->setChecked(outlineBar_->isVisible());
-    else if (id == kCmdToolBar) a->setChecked(toolbar_->isVisible());
-    else if (id == kCmdStatusBar) a->setChecked(status_->isVisible());
-    else if (id == kCmdAutoDemo) a->setChecked(outline()->IsCommandChecked(id));
-    else a->setChecked(doc_.IsCommandChecked(id));
+std::optional<bool> CMainFrame::IsCommandChecked(int id) const {
+  switch (id) {
+    case kCmdOutlineBar:
+      return outlineBar_ && !outlineBar_->isHidden();
+    case kCmdToolBar:
+      return toolbar_ && !toolbar_->isHidden();
+    case kCmdStatusBar:
+      return status_ && !status_->isHidden();
+    case kCmdAutoDemo:
+      return outline()->IsCommandChecked(id);
+    case kCmdBeeper:
+    case kCmdRunOnStartup:
+      return doc_.IsCommandChecked(id);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -489,119 +485,106 @@ void CMainFrame::BuildMenus() {
   bool first = true;
   for (const MenuEntry& popup : MainMenu()) {
     QMenu* m = bar->addMenu(popup.title);
-    AddMenuEntries(m, popup.popup);
     if (first) {
+      // The node popup is built each time it opens, for the node current then; a menu that is
+      // open is never cleared, so the command chosen from it always runs.
       nodePopup_ = m;
       first = false;
+      connect(m, &QMenu::aboutToShow, this, [this] { FillNodePopup(); });
+      FillNodePopup();
+    } else {
+      commands_->AddTo(m, popup.popup);
     }
-    connect(m, &QMenu::aboutToShow, this, [this, m] { UpdateMenuStates(m); });
-    connect(m, &QMenu::triggered, this, [this](QAction* a) {
-      if (!a->menu()) OnCommand(a->data().toInt());
-    });
   }
 }
 
 namespace {
 
-// A command offered by two of the appended menus shows once; separators never lead, trail or pair.
-void Tidy(QMenu* menu) {
-  std::set<int> seen;
-  QAction* previous = nullptr;
-  for (QAction* a : menu->actions()) {
-    if (a->menu()) {
-      previous = a;
-      continue;
-    }
-    const bool separator = a->isSeparator();
-    if ((separator && (!previous || previous->isSeparator())) || (!separator && !seen.insert(a->data().toInt()).second)) {
-      menu->removeAction(a);
-      delete a;
-      continue;
-    }
-    previous = a;
+// The entries of the node's menus in order, the leading ones first; the list pane's array entries
+// go into its first entry, a popup of their own.
+std::vector<int> NodeMenuIds(CPea* node, const std::vector<int>& leading, bool* arraysApart) {
+  std::vector<int> ids;
+  *arraysApart = std::find(leading.begin(), leading.end(), static_cast<int>(kMenuList)) != leading.end();
+  for (int id : leading) {
+    if (id == kMenuList) continue;
+    for (int e : EntryIds(MenuItems(id))) ids.push_back(e);
   }
-  const auto actions = menu->actions();
-  if (!actions.isEmpty() && actions.back()->isSeparator()) {
-    QAction* last = actions.back();
-    menu->removeAction(last);
-    delete last;
+  for (int m : ContextMenuIds(node)) {
+    if (*arraysApart && m == kMenuArray) continue;
+    ids.push_back(kSeparator);
+    for (int e : EntryIds(MenuItems(m))) ids.push_back(e);
   }
+  return TidyEntries(ids);
 }
 
 }  // namespace
 
+void CMainFrame::FillNodePopup() {
+  if (!nodePopup_ || nodePopup_->isVisible()) return;
+  nodePopup_->clear();
+  CPea* node = doc_.GetCurrentNode();
+  std::vector<int> ids = EntryIds(MainMenu().front().popup);
+  if (node) {
+    bool apart = false;
+    ids.push_back(kSeparator);
+    for (int e : NodeMenuIds(node, {}, &apart)) ids.push_back(e);
+  }
+  commands_->AddTo(nodePopup_, TidyEntries(ids));
+}
+
+void CMainFrame::OnCurrentChanged() {
+  if (nodePopup_) {
+    const int title = NodePopupTitleId(doc_.GetCurrentNode());
+    nodePopup_->setTitle(title ? Q(LoadString(title)) : MainMenu().front().title);
+  }
+  if (commands_) commands_->Update();
+}
+
 void CMainFrame::FillNodeMenu(QMenu* menu, CPea* node, const std::vector<int>& leading) {
-  for (int id : leading) {
-    if (id == 140) {
-      // The list pane's popup: the node's array entries in its first entry, else both go.
-      std::vector<MenuEntry> arrays;
-      for (int m : ContextMenuIds(node)) {
-        if (m == 137) arrays = MenuItems(137);
-      }
-      if (!arrays.empty()) {
-        QMenu* sub = menu->addMenu(QStringLiteral("&Array"));
-        AddMenuEntries(sub, arrays);
-        menu->addSeparator();
-      }
-      continue;
+  bool apart = false;
+  const std::vector<int> ids = NodeMenuIds(node, leading, &apart);
+  if (apart) {
+    std::vector<int> arrays;
+    for (int m : ContextMenuIds(node)) {
+      if (m == kMenuArray) arrays = EntryIds(MenuItems(kMenuArray));
     }
-    AddMenuEntries(menu, MenuItems(id));
+    if (!arrays.empty()) {
+      commands_->AddTo(menu->addMenu(QStringLiteral("&Array")), TidyEntries(arrays));
+      if (!ids.empty()) menu->addSeparator();
+    }
   }
-  bool listPopup = std::find(leading.begin(), leading.end(), 140) != leading.end();
-  for (int m : ContextMenuIds(node)) {
-    if (listPopup && m == 137) continue;
-    if (!menu->isEmpty()) menu->addSeparator();
-    AddMenuEntries(menu, MenuItems(m));
-  }
-  Tidy(menu);
-  UpdateMenuStates(menu);
+  commands_->AddTo(menu, ids);
 }
 
 void CMainFrame::TrackNodeMenu(CPea* node, const std::vector<int>& leading, QPoint global, QWidget* owner) {
   (void)owner;
   PeaRef<CPea> keep(node);
+  // The chosen action runs while the menu's node is the command node; then 8192 clears it.
   doc_.SetCommandNode(node);
   QMenu menu(this);
   FillNodeMenu(&menu, node, leading);
-  QAction* chosen = menu.isEmpty() ? nullptr : menu.exec(global);
-  const int id = chosen ? chosen->data().toInt() : 0;
-  // The node may have left the tree while the menu was open: then nothing runs for it.
-  if (id != 0 && InTree(doc_, node)) {
-    doc_.SetCommandNode(node);
-    OnCommand(id);
-  }
+  if (!menu.isEmpty()) (void)menu.exec(global);
   doc_.OnCommand(kCmdClearCommandNode);
-}
-
-void CMainFrame::RebuildNodePopup(CPea* node) {
-  if (!nodePopup_) return;
-  nodePopup_->clear();
-  const int title = NodePopupTitleId(node);
-  nodePopup_->setTitle(title ? Q(LoadString(title)) : MainMenu().front().title);
-  AddMenuEntries(nodePopup_, MainMenu().front().popup);
-  if (node) {
-    std::vector<int> ids = ContextMenuIds(node);
-    for (int m : ids) {
-      nodePopup_->addSeparator();
-      AddMenuEntries(nodePopup_, MenuItems(m));
-    }
-  }
-  Tidy(nodePopup_);
 }
 
 // ---- commands ----
 
 void CMainFrame::OnCommand(int id) {
+  // A context menu's node may have left the tree while its menu was open: nothing runs for it.
+  if (doc_.commandNode() && !InTree(doc_, doc_.commandNode())) return;
+  if (IsScrollCommand(id)) {
+    if (CPropertyForm* form = property_->shownForm()) form->OnScrollCommand(id);
+    return;
+  }
   switch (id) {
     case kCmdOutlineBar:
-    case kCmdHideOutline:
-      outlineBar_->setVisible(!outlineBar_->isVisible());
+      outlineBar_->setVisible(outlineBar_->isHidden());
       return;
     case kCmdToolBar:
-      toolbar_->setVisible(!toolbar_->isVisible());
+      toolbar_->setVisible(toolbar_->isHidden());
       return;
     case kCmdStatusBar:
-      status_->setVisible(!status_->isVisible());
+      status_->setVisible(status_->isHidden());
       return;
     case kCmdNextPane:
       NextPane();
@@ -620,8 +603,12 @@ void CMainFrame::OnCommand(int id) {
     case kCmdAutoDemo:
     case kCmdNextItem:
     case kCmdPreviousItem:
-    case kCmdDeleteKey:
+    case kCmdHideOutline:
       outline()->OnCommand(id);
+      return;
+    case kCmdDeleteKey:
+      // The pane with the focus is the active view: its own selection is deleted.
+      doc_.OnDeleteKey();
       return;
     case kCmdRunOnStartup: {
       if (!doc_.IsCommandEnabled(id)) return;
@@ -667,6 +654,8 @@ void CMainFrame::Poll() {
   outline()->PollStep();
   doc_.Poll();
   status_->updateLocks();
+  // The commands' states, once for the menus, the tool bar and the keys.
+  commands_->Update();
   toolbar_->bar()->updateCommandUi();
 }
 

@@ -12,6 +12,7 @@
 #include "console/controls/size_dock.h"
 #include "console/core/document.h"
 #include "console/core/windows/frame_rules.h"
+#include "console/ui/command_set.h"
 #include "console/ui/panes.h"
 
 class QMenu;
@@ -85,20 +86,20 @@ class CMainFrame : public controls::CSizeDockFrame {
   // The frame's creation: bars, panes, timer; then the document's first update.
   void OnCreate();
   void RestoreWindowPos();
-  // Saves bars, placement, the list pane's height and the outline state (once).
-  void SaveState();
+  // Saves bars, placement, the list pane's height and the outline state (once, unless again).
+  void SaveState(bool again = false);
 
   void OnCommand(int id);
   bool IsCommandEnabled(int id);
   void Poll();
   void NextPane();
-  // The main menu's node popup for the node (null: reset).
-  void RebuildNodePopup(CPea* node);
   // Tracks the node's context menu (the given leading menus, then the node's own) with the node
   // as the document's command node; the chosen command runs on it, then 8192 clears it.
   void TrackNodeMenu(CPea* node, const std::vector<int>& leading, QPoint global, QWidget* owner);
-  // Builds the menu that TrackNodeMenu shows, for tests.
+  // Fills a menu with the node's commands: the leading menus, then the node's own.
   void FillNodeMenu(QMenu* menu, CPea* node, const std::vector<int>& leading);
+  CommandSet& commands() { return *commands_; }
+  QMenu* nodePopup() const { return nodePopup_; }
 
   QColor BackgroundColour() const;
   QColor TextColour() const;
@@ -119,12 +120,14 @@ class CMainFrame : public controls::CSizeDockFrame {
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The bars' menu is ours (139): the main window offers no popup of its own.
+  QMenu* createPopupMenu() override { return nullptr; }
 
  private:
   void BuildMenus();
-  void AddMenuEntries(QMenu* menu, const std::vector<struct MenuEntry>& entries);
-  QAction* CommandAction(QMenu* menu, int id);
-  void UpdateMenuStates(QMenu* menu);
+  void FillNodePopup();
+  void OnCurrentChanged();
+  std::optional<bool> IsCommandChecked(int id) const;
   void ShowAbout();
   void ShowKeyboardHelp();
   void ApplyContentSize();
@@ -139,6 +142,7 @@ class CMainFrame : public controls::CSizeDockFrame {
   COutLineBar* outlineBar_ = nullptr;
   CContentView* list_ = nullptr;
   CPropertyView* property_ = nullptr;
+  CommandSet* commands_ = nullptr;
   QMenu* nodePopup_ = nullptr;
   QTimer timer_;
   ReentryGuard pollGuard_;

@@ -46,10 +46,13 @@ const std::map<int, const char*>& Texts() {
       {32822, "&Background Color..."},   {32828, "&Remove from New Array"},
       {32829, "&Auto Demo"},             {32832, "C&ontinue"},           {32833, "&Pause"},
       {32834, "S&top"},                  {32835, "&Beeper"},             {32842, "&Login"},
-      {32843, "Log&out"},                {32844, "Ne&xt Pane\tF6"},      {32853, "&Add to New Array"},
+      {32843, "Log&out"},                {32844, "Ne&xt Pane"},      {32853, "&Add to New Array"},
       {32854, "&Keyboard Help"},         {32857, "&Run on Startup"},     {57664, "&About..."},
       {57665, "E&xit"},                  {150, "&OutLine Pane"},         {59392, "&Toolbar"},
-      {59393, "&Status Bar"},
+      {59393, "&Status Bar"},            {32826, "&Hide OutLine Pane"},  {32827, "&Delete"},
+      {32840, "Ne&xt Item"},             {32841, "&Previous Item"},      {32847, "Scroll Column Right"},
+      {32848, "Scroll Column Left"},     {32849, "Scroll Line Down"},    {32850, "Scroll Line Up"},
+      {32851, "Scroll Page Down"},       {32852, "Scroll Page Up"},
   };
   return table;
 }

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "console/core/strings.h"
 #include "console/ui/art.h"
@@ -133,19 +134,22 @@ bool CPropertyForm::OnScrollCommand(int id) {
 bool CPropertyForm::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     // A control's tool tip is the string whose id is the control's id (its object name).
+    // Shown at once, on the first hover: a control asks its parents when it has no tip itself.
     auto* he = static_cast<QHelpEvent*>(e);
-    if (QWidget* w = childAt(he->pos())) {
+    for (QWidget* w = childAt(he->pos()); w && w != this; w = w->parentWidget()) {
       bool ok = false;
       const int id = w->objectName().toInt(&ok);
       const std::string_view text = ok ? LoadString(id) : std::string_view();
-      if (!text.empty()) w->setToolTip(Q(text.substr(0, 80)));
+      if (text.empty()) continue;
+      QToolTip::showText(he->globalPos(), Q(text.substr(0, 80)), w);
+      return true;
     }
   }
   return QWidget::event(e);
 }
 
 CPropertyView::CPropertyView(CDremmoralDoc& doc, QWidget* parent)
-    : QWidget(parent), presenter_(std::make_unique<PropertyPanePresenter>(doc)) {
+    : QWidget(parent), doc_(doc), presenter_(std::make_unique<PropertyPanePresenter>(doc)) {
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
   setFocusPolicy(Qt::StrongFocus);
@@ -154,10 +158,15 @@ CPropertyView::CPropertyView(CDremmoralDoc& doc, QWidget* parent)
     if (entry.presenter) presenter_->RegisterPage(id, entry.presenter);
   }
   presenter_->onPageShown = [this](PageId id, PagePresenter* page) { OnPageShown(id, page); };
+  presenter_->onNodeShown = [this](CPea* node) { OnShownNode(node); };
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
 }
 
 CPropertyView::~CPropertyView() {
+  // The pages go after this: their focus leaving must not reach a pane half destroyed.
+  disconnect(focusWatch_);
   presenter_->onPageShown = nullptr;
+  presenter_->onNodeShown = nullptr;
   presenter_.reset();
 }
 
@@ -188,20 +197,17 @@ void CPropertyView::resizeEvent(QResizeEvent* e) {
   if (shown_) shown_->setGeometry(rect());
 }
 
-void CPropertyView::keyPressEvent(QKeyEvent* e) {
-  for (const Accelerator& a : Accelerators()) {
-    if (std::string_view(a.where) == "pages" && a.key == QKeySequence(e->keyCombination())) {
-      if (shown_) shown_->OnScrollCommand(a.id);
-      return;
-    }
-  }
-  QWidget::keyPressEvent(e);
-}
-
 void CPropertyView::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
   if (shown_) shown_->setFocus(e->reason());
 }
+
+void CPropertyView::OnFocusChanged(QWidget* now) {
+  // The focus inside the pane (its page or a control of it) makes it the active view.
+  if (now && (now == this || isAncestorOf(now))) doc_.SetActiveView(CDremmoralDoc::ViewRole::Property);
+}
+
+void CPropertyView::OnShownNode(CPea* node) { doc_.SetViewSelection(CDremmoralDoc::ViewRole::Property, node); }
 
 // ---- outline ----
 
@@ -466,14 +472,24 @@ void COutLineView::FollowPending(QTreeWidgetItem* from) {
   }
 }
 
+void COutLineView::RetryPending(CPea* node) {
+  // A child of the item the remembered path stopped at may have just got the label it names
+  // (the agent's item is renamed once its values arrive): the follow goes on from there.
+  if (!node || pending_.empty() || !pendingFrom_ || node->GetParent() != pendingFrom_.get()) return;
+  FollowPending(ItemOf(pendingFrom_.get()));
+}
+
 void COutLineView::OnSelection() {
   CPea* node = SelectedNode();
   if (!rebuilding_ && node && hasFocus()) userSelected_ = true;
-  if (!node) return;
+  if (pressing_) {
+    // A press that becomes a drag selects nothing: what it selected is told on the release.
+    pressedSelection_ = true;
+    return;
+  }
   PeaRef<CPea> keep(node);
-  doc_.SetViewSelection(node);
-  if (hasFocus()) doc_.SetCommandNode(node);
-  if (frame_) frame_->RebuildNodePopup(node);
+  doc_.SetViewSelection(CDremmoralDoc::ViewRole::Outline, node);
+  if (!node) return;
   doc_.OnSelectionChanged(node);
 }
 
@@ -507,6 +523,7 @@ void COutLineView::OnUpdate(int hint, CPea* node) {
         if (CPea* n = item->node()) SetItemLabel(item, n);
         if (!item->parent()) viewport()->update();
       }
+      RetryPending(node);
       break;
     }
     case kHintValuesChanged:
@@ -514,6 +531,7 @@ void COutLineView::OnUpdate(int hint, CPea* node) {
         SetItemLabel(item, node);
         FollowPending(item);
       }
+      RetryPending(node);
       break;
     case kHintChildArrived:
       if (node && node->GetParent()) {
@@ -626,10 +644,6 @@ void COutLineView::OnCommand(int id) {
         demo_.Start(SelectedNode() ? SelectedNode() : doc_.root(), doc_.clock().monotonicMs());
       }
       break;
-    case kCmdDeleteKey:
-      doc_.SetViewSelection(SelectedNode());
-      doc_.OnDeleteKey();
-      break;
     default:
       break;
   }
@@ -675,17 +689,9 @@ void COutLineView::OnEditCommitted(QTreeWidgetItem* item, const QString& text) {
 
 void COutLineView::focusInEvent(QFocusEvent* e) {
   QTreeWidget::focusInEvent(e);
-  CPea* node = SelectedNode();
-  if (frame_) frame_->RebuildNodePopup(node);
-  doc_.SetCommandNode(node);
-}
-
-void COutLineView::focusOutEvent(QFocusEvent* e) {
-  QTreeWidget::focusOutEvent(e);
-  // A popup or a dialog takes the focus for a moment: the command it runs keeps its node.
+  // A popup or a dialog that closes gives the focus back: the active view did not change.
   if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason) return;
-  if (frame_) frame_->RebuildNodePopup(nullptr);
-  doc_.SetCommandNode(nullptr);
+  doc_.SetActiveView(CDremmoralDoc::ViewRole::Outline);
 }
 
 void COutLineView::mousePressEvent(QMouseEvent* e) {
@@ -694,7 +700,33 @@ void COutLineView::mousePressEvent(QMouseEvent* e) {
     if (item) ShowContextMenu(item, e->globalPosition().toPoint());
     return;
   }
+  PeaRef<CPea> before(SelectedNode());
+  pressing_ = e->button() == Qt::LeftButton;
+  pressedSelection_ = false;
+  pressedFrom_ = before;
   QTreeWidget::mousePressEvent(e);
+}
+
+void COutLineView::mouseReleaseEvent(QMouseEvent* e) {
+  QTreeWidget::mouseReleaseEvent(e);
+  EndPress(true);
+}
+
+void COutLineView::EndPress(bool tell) {
+  const bool was = pressing_ && pressedSelection_;
+  pressing_ = false;
+  pressedSelection_ = false;
+  PeaRef<CPea> from = std::move(pressedFrom_);
+  if (!was) return;
+  if (tell) {
+    OnSelection();
+    return;
+  }
+  // The press became a drag: the selection goes back to where it was, and nothing was told.
+  if (OutlineItem* item = ItemOf(from.get())) {
+    const QSignalBlocker block(this);
+    setCurrentItem(item);
+  }
 }
 
 void COutLineView::contextMenuEvent(QContextMenuEvent* e) {
@@ -704,29 +736,12 @@ void COutLineView::contextMenuEvent(QContextMenuEvent* e) {
   ShowContextMenu(item, viewport()->mapToGlobal(visualItemRect(item).bottomLeft()));
 }
 
-void COutLineView::keyPressEvent(QKeyEvent* e) {
-  if (state() == QAbstractItemView::EditingState) {
-    QTreeWidget::keyPressEvent(e);
-    return;
-  }
-  for (const Accelerator& a : Accelerators()) {
-    if (std::string_view(a.where) != "outline") continue;
-    if (a.key == QKeySequence(e->keyCombination())) {
-      if (a.id == kCmdRename) {
-        EditNodeLabel(SelectedNode());
-      } else {
-        OnCommand(a.id);
-      }
-      return;
-    }
-  }
-  QTreeWidget::keyPressEvent(e);
-}
-
 void COutLineView::startDrag(Qt::DropActions) {
-  CPea* node = SelectedNode();
-  if (!node || !doc_.CanDragNodes({node})) return;
-  NodeDrag::Start(this, {node}, NodeImage(doc_.GetNodeImage(node), 32));
+  PeaRef<CPea> node(SelectedNode());
+  // The press that started the drag did not select: the list keeps its folder to drop into.
+  EndPress(false);
+  if (!node || !doc_.CanDragNodes({node.get()})) return;
+  NodeDrag::Start(this, {node.get()}, NodeImage(doc_.GetNodeImage(node.get()), 32));
 }
 
 void COutLineView::dragEnterEvent(QDragEnterEvent* e) {
@@ -826,6 +841,7 @@ CContentView::CContentView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* paren
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   SetUpNodeView(this, QStringLiteral("Contents"));
   setFrameShape(QFrame::Box);
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] { OnSelection(); });
   doc_.AddView(this);
 }
 
@@ -857,7 +873,10 @@ void CContentView::Relist() {
   if (folder_ && !InTree(doc_, folder_.get())) folder_.reset();
   CPea* f = folder_ ? folder_.get() : doc_.root();
   auto* folder = AsFolder(f);
-  if (!folder) return;
+  if (!folder) {
+    OnSelection();
+    return;
+  }
   PeaRef<CPea> keep(f);
   for (CPea* child : folder->SubFolders(false)) {
     if (!frame_->cache().Find(child)) (void)doc_.BuildNodeLabel(child);
@@ -870,6 +889,8 @@ void CContentView::Relist() {
     item->setSizeHint(gridSize() - QSize(8, 4));
     addItem(item);
   }
+  // The items were replaced: what the list has selected now (nothing) is told.
+  OnSelection();
   if (IsChannelType(folder->nodeType())) doc_.ui().ShowOnlyPane(SplitterPane::List);
 }
 
@@ -1007,8 +1028,16 @@ void CContentView::paintEvent(QPaintEvent* e) {
 
 void CContentView::focusInEvent(QFocusEvent* e) {
   QListWidget::focusInEvent(e);
-  if (selectedItems().isEmpty() && count() > 0) item(0)->setSelected(true);
-  if (CPea* n = SelectedNode()) doc_.SetViewSelection(n);
+  if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason) return;
+  doc_.SetActiveView(CDremmoralDoc::ViewRole::List);
+  // Reached by the keys, the first item is selected; a click selects what it hits itself.
+  if (e->reason() != Qt::MouseFocusReason && selectedItems().isEmpty() && count() > 0) {
+    setCurrentItem(item(0));
+  }
+}
+
+void CContentView::OnSelection() {
+  doc_.SetViewSelection(CDremmoralDoc::ViewRole::List, SelectedNode());
 }
 
 void CContentView::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -1044,15 +1073,6 @@ void CContentView::contextMenuEvent(QContextMenuEvent* e) {
   ShowContextMenu(pos, viewport()->mapToGlobal(pos));
 }
 
-void CContentView::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Delete && frame_) {
-    if (CPea* n = SelectedNode()) doc_.SetViewSelection(n);
-    frame_->outline()->OnCommand(kCmdDeleteKey);
-    return;
-  }
-  QListWidget::keyPressEvent(e);
-}
-
 void CContentView::startDrag(Qt::DropActions) {
   std::vector<CPea*> nodes;
   for (QListWidgetItem* i : selectedItems()) {
@@ -1070,8 +1090,9 @@ CPea* CContentView::DropTarget(QPoint pos) {
 }
 
 void CContentView::ClearDropHighlight() {
-  if (dropItem_ && ItemOf(NodeOf(dropItem_))) dropItem_->setBackground(QBrush());
-  dropItem_ = nullptr;
+  // The highlighted item is found again by its node: a relist may have replaced it meanwhile.
+  if (QListWidgetItem* item = ItemOf(dropNode_.get())) item->setBackground(QBrush());
+  dropNode_.reset();
 }
 
 void CContentView::dragEnterEvent(QDragEnterEvent* e) {
@@ -1089,7 +1110,7 @@ void CContentView::dragMoveEvent(QDragMoveEvent* e) {
   ClearDropHighlight();
   if (target && NodeDrag::Accepts(doc_, target)) {
     if (item) {
-      dropItem_ = item;
+      dropNode_ = PeaRef<CPea>(NodeOf(item));
       item->setBackground(palette().brush(QPalette::Highlight));
     }
     e->acceptProposedAction();
@@ -1126,9 +1147,13 @@ std::vector<PeaRef<CPea>>& Dragged() {
 
 }  // namespace
 
-void NodeDrag::Start(QWidget* source, const std::vector<CPea*>& nodes, const QPixmap& image) {
+void NodeDrag::Begin(const std::vector<CPea*>& nodes) {
   Dragged().clear();
   for (CPea* n : nodes) Dragged().emplace_back(n);
+}
+
+void NodeDrag::Start(QWidget* source, const std::vector<CPea*>& nodes, const QPixmap& image) {
+  Begin(nodes);
   auto* drag = new QDrag(source);
   auto* mime = new QMimeData;
   mime->setData(mimeType(), QByteArray::number(static_cast<qulonglong>(nodes.size())));

@@ -85,10 +85,13 @@ class CPropertyView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void OnPageShown(PageId id, PagePresenter* page);
+  void OnShownNode(CPea* node);
+  void OnFocusChanged(QWidget* now);
+  CDremmoralDoc& doc_;
+  QMetaObject::Connection focusWatch_;
   std::unique_ptr<PropertyPanePresenter> presenter_;
   std::map<PageId, CPropertyForm*> forms_;
   CPropertyForm* shown_ = nullptr;
@@ -145,10 +148,9 @@ class COutLineView : public QTreeWidget, public DocumentView {
 
  protected:
   void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
   void startDrag(Qt::DropActions actions) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
@@ -165,7 +167,10 @@ class COutLineView : public QTreeWidget, public DocumentView {
   QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, int index, CPea* node);
   QTreeWidgetItem* AddPlaceholder(QTreeWidgetItem* parent);
   void FollowPending(QTreeWidgetItem* from);
+  void RetryPending(CPea* node);
   void OnSelection();
+  // The end of a left press: what it selected is told (tell), or, when it became a drag, undone.
+  void EndPress(bool tell);
   void OnEditCommitted(QTreeWidgetItem* item, const QString& text);
   void Step();
 
@@ -179,6 +184,9 @@ class COutLineView : public QTreeWidget, public DocumentView {
   bool userSelected_ = false;
   bool rebuilding_ = false;
   PeaRef<CPea> contextNode_;
+  bool pressing_ = false;
+  bool pressedSelection_ = false;
+  PeaRef<CPea> pressedFrom_;
   AutoDemo demo_;
 };
 
@@ -220,7 +228,6 @@ class CContentView : public QListWidget, public DocumentView {
   void focusInEvent(QFocusEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
   void startDrag(Qt::DropActions actions) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
@@ -229,6 +236,7 @@ class CContentView : public QListWidget, public DocumentView {
 
  private:
   void Relist();
+  void OnSelection();
   void DrawBar(QPainter& p, QListWidgetItem* item, const ProgressBar& bar);
   CPea* DropTarget(QPoint pos);
   void ClearDropHighlight();
@@ -237,7 +245,7 @@ class CContentView : public QListWidget, public DocumentView {
   CMainFrame* frame_;
   PeaRef<CPea> folder_;
   std::vector<ProgressBar> lastBars_;
-  QListWidgetItem* dropItem_ = nullptr;
+  PeaRef<CPea> dropNode_;
 };
 
 // Dragging nodes between the panes: the dragged nodes stay counted here, the drag carries a token.
@@ -245,6 +253,8 @@ class NodeDrag {
  public:
   static const char* mimeType() { return "application/x-kelm-nodes"; }
   static void Start(QWidget* source, const std::vector<CPea*>& nodes, const QPixmap& image);
+  // The nodes a drag carries, held until Clear (Start sets them itself).
+  static void Begin(const std::vector<CPea*>& nodes);
   static const std::vector<PeaRef<CPea>>& nodes();
   static std::vector<CPea*> raw();
   static void Clear();

@@ -39,17 +39,24 @@ class PagePresenter {
   }
   // The font or a colour of the display settings changed.
   virtual void OnDisplaySettingsChanged() {}
-  // A painted page draws its client area of the given size into the list (cleared first).
-  virtual void Paint(DrawList& out, int width, int height) {
-    (void)out;
-    (void)width;
-    (void)height;
+  // A painted page's drawing of its client area of the given size: a fresh list on every call, so
+  // repainting never grows what a paint replays.
+  DrawList Draw(int width, int height) {
+    DrawList out;
+    Paint(out, width, height);
+    return out;
   }
 
   // Set by the view: the presenter's state changed and the page should show it again.
   std::function<void()> onChanged;
 
  protected:
+  // Draws the client area into an empty list (Draw gives it).
+  virtual void Paint(DrawList& out, int width, int height) {
+    (void)out;
+    (void)width;
+    (void)height;
+  }
   // After ShowNode changed the node (null when the page is hidden).
   virtual void OnShowNode() {}
   void Changed() {

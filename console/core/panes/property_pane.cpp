@@ -57,7 +57,11 @@ PageChoice ChoosePage(CPea* node) {
   if (!node) return choice;
   int type = NodeTypeOf(node);
   const bool sensor = (type >= kNodePower && type <= kNodeVoltage) || type == kNodeSensorGroup;
-  if (sensor && NodeTypeOf(node->GetParent()) == kNodeEnclosure) {
+  if (sensor) {
+    if (NodeTypeOf(node->GetParent()) != kNodeEnclosure) {
+      choice.unchanged = true;
+      return choice;
+    }
     node = node->GetParent();
     type = kNodeEnclosure;
   }
@@ -97,6 +101,7 @@ void PropertyPanePresenter::SelectPropertyForm(CPea* node) {
     }
   }
   PageChoice choice = ChoosePage(node);
+  if (choice.unchanged) return;
   if (choice.node && !document_.IsInTree(choice.node)) choice = PageChoice{};
   PagePresenter* next = nullptr;
   if (choice.page != PageId::None) {
@@ -120,6 +125,7 @@ void PropertyPanePresenter::SelectPropertyForm(CPea* node) {
   if (previous && previous != next) previous->ShowNode(nullptr);
   if (next) next->ShowNode(choice.node);
   if (pageChanged && onPageShown) onPageShown(shownId_, shown_);
+  if (onNodeShown) onNodeShown(shownNode_.get());
 }
 
 void PropertyPanePresenter::OnUpdate(int hint, CPea* node) {

@@ -36,10 +36,12 @@ enum class PageId {
 PageId PageIdForNodeType(int nodeType);
 
 // The page for a node and the node it shows: sensors (8 to 11) and sensor groups (17) under an
-// enclosure (7) show the enclosure's page for the enclosure. Node null: no page.
+// enclosure (7) show the enclosure's page for the enclosure; elsewhere they leave the pane as it
+// is (unchanged). Node null: no page.
 struct PageChoice {
   PageId page = PageId::None;
   CPea* node = nullptr;
+  bool unchanged = false;
 };
 PageChoice ChoosePage(CPea* node);
 
@@ -67,6 +69,8 @@ class PropertyPanePresenter : public DocumentView {
 
   // The shown page changed (None and null when none shows).
   std::function<void(PageId, PagePresenter*)> onPageShown;
+  // The shown node after every selection (null when no page shows).
+  std::function<void(CPea*)> onNodeShown;
 
   void OnUpdate(int hint, CPea* node) override;
   void OnPoll() override;

@@ -285,7 +285,7 @@ TEST_F(ServerPageTest, ConsolePageDrawsItsBitmapNearTheCorner) {
   pages::ConsolePage page(*doc);
   page.ShowNode(doc->root());
   DrawList out;
-  page.Paint(out, 800, 500);
+  out = page.Draw(800, 500);
   ASSERT_EQ(out.ops().size(), 2u);
   EXPECT_EQ(out.ops()[0].colour, doc->display().backgroundColor);
   EXPECT_EQ(out.ops()[1].bitmapId, pages::kBitmapConsole);

@@ -63,7 +63,7 @@ TEST_F(DiskEnclosureTest, DiskTextsAndTheirPaint) {
   }
   page.ShowNode(Open("IOP1\\Channel0\\Disk0"));
   DrawList list;
-  page.Paint(list, 400, 300);
+  list = page.Draw(400, 300);
   const auto& ops = list.ops();
   ASSERT_EQ(ops.size(), 1u + 6 * 3);
   EXPECT_EQ(ops[0].kind, DrawOp::Kind::FillRect);
@@ -96,7 +96,7 @@ TEST_F(DiskEnclosureTest, DiskTextsAndTheirPaint) {
   failed->Reload();
   Pump();
   page.ShowNode(failed);
-  page.Paint(list, 400, 300);
+  list = page.Draw(400, 300);
   ASSERT_EQ(list.ops().size(), 1u + 5 * 3);
   EXPECT_EQ(list.ops()[6].text, "Error");
   EXPECT_EQ(list.ops()[6].colour, pages::kColourRed);
@@ -148,7 +148,7 @@ TEST_F(DiskEnclosureTest, EnclosureSlotsAndBoxes) {
 
   // The painted texts sit under their slot windows.
   DrawList list;
-  page.Paint(list, 900, 600);
+  list = page.Draw(900, 600);
   bool found = false;
   for (const DrawOp& op : list.ops()) {
     if (op.kind == DrawOp::Kind::Text && op.text == t.text) {

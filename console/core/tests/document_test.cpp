@@ -225,6 +225,41 @@ TEST_F(ConsoleTest, DeleteArrayGoesToTheControllerOfTheTwoFamiliesThatDelete) {
   }
 }
 
+TEST_F(NodeFixture, TheCurrentNodeIsTheCommandNodeElseTheActiveViewsSelection) {
+  using Role = CDremmoralDoc::ViewRole;
+  CVirtualFolder* tree = Make("T", kNodeIopController, {});
+  CVirtualFolder* listed = Make("L", kNodeIopArray, {}, tree);
+  CVirtualFolder* page = Make("P", kNodeIopDisk, {});
+  CVirtualFolder* menu = Make("M", kNodeUser, {});
+  int told = 0;
+  doc->onCurrentChanged = [&] { ++told; };
+  doc->SetViewSelection(Role::Outline, tree);
+  doc->SetViewSelection(Role::List, listed);
+  doc->SetViewSelection(Role::Property, page);
+  struct Case {
+    Role active;
+    CVirtualFolder* commandNode;
+    CVirtualFolder* current;
+  } cases[] = {
+      {Role::Outline, nullptr, tree}, {Role::List, nullptr, listed}, {Role::Property, nullptr, page},
+      {Role::List, menu, menu},       {Role::Outline, nullptr, tree},
+  };
+  for (const Case& c : cases) {
+    doc->SetActiveView(c.active);
+    doc->SetCommandNode(c.commandNode);
+    EXPECT_EQ(doc->GetCurrentNode(), c.current) << static_cast<int>(c.active);
+  }
+  // A view that is not active changes nothing the commands read; the active one does, and says so.
+  told = 0;
+  doc->SetViewSelection(Role::List, nullptr);
+  EXPECT_EQ(doc->GetCurrentNode(), tree);
+  EXPECT_EQ(told, 0);
+  doc->SetViewSelection(Role::Outline, listed);
+  EXPECT_EQ(doc->GetCurrentNode(), listed);
+  EXPECT_EQ(told, 1);
+  doc->onCurrentChanged = nullptr;
+}
+
 TEST_F(NodeFixture, TheDeleteKeyRunsOnlyAnEnabledDelete) {
   CVirtualFolder* ctl = Make("Ctl", kNodeIopController, {});  // no DeleteArray method
   CVirtualFolder* a = Make("Arr", kNodeIopArray, {{"ThrottleStatus", "0"}}, ctl);
@@ -264,7 +299,7 @@ TEST_F(NodeFixture, TheDeleteKeyPostsTheDeleteOfFourTypesAndBeepsForEveryOther) 
         << c.node->name();
   }
   doc->SetCommandNode(nullptr);
-  doc->SetViewSelection(nullptr);
+  doc->SetViewSelection(doc->activeView(), nullptr);
   ui.beeps.clear();
   doc->OnDeleteKey();
   EXPECT_EQ(ui.beeps.size(), 1u);

@@ -76,7 +76,7 @@ TEST_F(IdePagesTest, ArrayPaintsItsColoursAndErasesTheStatusLine) {
     return nullptr;
   };
   DrawList out;
-  page.Paint(out, 500, 300);
+  out = page.Draw(500, 300);
   const DrawOp* status = find(out, "Functional");
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->colour, Rgb(0, 180, 0));
@@ -109,7 +109,7 @@ TEST_F(IdePagesTest, ArrayPaintsItsColoursAndErasesTheStatusLine) {
   array->Child("RAID_Mode")->value = "MIRRORING";
   page.ShowNode(Open("MV0\\Array1"));
   out.Clear();
-  page.Paint(out, 500, 300);
+  out = page.Draw(500, 300);
   EXPECT_EQ(find(out, "Block Size"), nullptr);
 }
 
@@ -150,7 +150,7 @@ TEST_F(IdePagesTest, DiskTextsResetOnShowNodeAndPaintInTheirColours) {
   EXPECT_EQ(page.texts().status, "Unknown");
   EXPECT_EQ(page.texts().smart, "Functional");
   DrawList out;
-  page.Paint(out, 400, 200);
+  out = page.Draw(400, 200);
   bool red = false;
   for (const DrawOp& op : out.ops()) red |= op.text == "Unknown" && op.colour == Rgb(255, 0, 0);
   EXPECT_TRUE(red);

@@ -69,14 +69,21 @@ TEST_F(PropertyPaneTest, SensorsUnderAnEnclosureShowTheEnclosurePageForTheEnclos
   EXPECT_EQ(ChoosePage(temp).page, PageId::Enclosure);
   EXPECT_EQ(ChoosePage(temp).node, encl);
   EXPECT_EQ(ChoosePage(group).node, encl);
-  EXPECT_EQ(ChoosePage(loose).page, PageId::None);
-  EXPECT_EQ(ChoosePage(loose).node, nullptr);
+  EXPECT_TRUE(ChoosePage(loose).unchanged);
 
   doc->OnSelectionChanged(temp);
   EXPECT_EQ(pane->shownPageId(), PageId::Enclosure);
   EXPECT_EQ(pane->shownNode(), encl);
   ASSERT_NE(Shown(), nullptr);
   EXPECT_EQ(Shown()->GetNode(), encl);
+  // Elsewhere a sensor or a sensor group changes nothing: the page shown stays, with its node.
+  for (int type : {kNodePower, kNodeFan, kNodeTemperature, kNodeVoltage, kNodeSensorGroup}) {
+    CVirtualFolder* elsewhere = Make("S" + std::to_string(type), type, {}, Make("C" + std::to_string(type), kNodeIopController, {}));
+    doc->OnSelectionChanged(elsewhere);
+    EXPECT_EQ(pane->shownPageId(), PageId::Enclosure) << type;
+    EXPECT_EQ(pane->shownNode(), encl) << type;
+    EXPECT_EQ(Shown()->GetNode(), encl) << type;
+  }
 }
 
 TEST_F(PropertyPaneTest, PagesAreMadeOnceAndTheShownNodeIsCountedAndReleased) {
@@ -139,7 +146,7 @@ TEST_F(PropertyPaneTest, HintsRefreshAndPaintReachTheShownPage) {
   doc->OnCommand(kCmdBackground);
   EXPECT_EQ(page->displayChanges, 1);
   DrawList list;
-  page->Paint(list, 800, 600);
+  list = page->Draw(800, 600);
   ASSERT_EQ(list.ops().size(), 2u);
   EXPECT_EQ(list.ops()[0].colour, 0x00123456u);
   EXPECT_EQ(list.ops()[0].rect, (DrawRect{0, 0, 800, 600}));

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "console/controls/animate_static.h"
@@ -34,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using systest::AgentProcess;
 using systest::AgentRoot;
+using systest::SteppedSimulators;
 
 fs::path Artefacts() {
   const char* dir = std::getenv("KELM_ARTEFACTS");
@@ -135,35 +138,78 @@ void Folders(CPea* under, std::vector<CVirtualFolder*>& out) {
   }
 }
 
-TEST(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+// The three families' components, or nothing when one is not built.
+std::optional<std::vector<fs::path>> Components() {
   std::vector<fs::path> components;
   for (const char* c : {"libtirrow.so", "libvantrel.so", "libbrask.so"}) {
     const fs::path p = AgentRoot::lib(c);
-    if (!fs::exists(p)) GTEST_SKIP() << c << " is not built";
+    if (!fs::exists(p)) return std::nullopt;
     components.push_back(p);
   }
-  AgentRoot root(components);
-  ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "start", "--stepped-clock"}), 0);
-  struct SimStop {
-    ~SimStop() { AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "stop"}); }
-  } simStop;
-  (void)AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "fault", "handshake", "warm"});
-  ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}), 0);
-  ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-RegServer"}), 0);
-  // The service mode serves the local channel and does not wait on the console's stop event (the
-  // debug mode, -SvcDeb, serves no local channel at all, so no console could reach it).
-  AgentProcess agent(root, {});
-  ASSERT_TRUE(agent.ready());
-  // The local channel is served just after TCP.
-  ASSERT_TRUE(Until([] { return fs::exists(plat::com::localSocketPath(kComSocketName)); }, 20000));
+  return components;
+}
 
-  auto app = std::make_unique<ConsoleApp>();
-  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+// The simulators and the real agent in a private root, stopped when this goes.
+struct RealAgent {
+  explicit RealAgent(const std::vector<fs::path>& components) : root(components) {}
+  ~RealAgent() {
+    agent.reset();
+    if (simsStarted) AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "stop"});
+  }
+  ::testing::AssertionResult Start() {
+    if (AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "start", "--stepped-clock"}) != 0) {
+      return ::testing::AssertionFailure() << "the simulators did not start";
+    }
+    simsStarted = true;
+    (void)AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "fault", "handshake", "warm"});
+    if (AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}) != 0 ||
+        AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-RegServer"}) != 0) {
+      return ::testing::AssertionFailure() << "the agent could not be set up";
+    }
+    // The service mode serves the local channel and does not wait on the console's stop event (the
+    // debug mode, -SvcDeb, serves no local channel at all, so no console could reach it).
+    agent = std::make_unique<AgentProcess>(root, std::vector<std::string>{});
+    if (!agent->ready()) return ::testing::AssertionFailure() << "the agent did not start";
+    // The local channel is served just after TCP.
+    if (!Until([] { return fs::exists(plat::com::localSocketPath(kComSocketName)); }, 20000)) {
+      return ::testing::AssertionFailure() << "the agent's local channel did not open";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  AgentRoot root;
+  std::unique_ptr<AgentProcess> agent;
+  bool simsStarted = false;
+};
+
+// Each test on a real agent of its own, under an X server.
+class KelmWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    const auto components = Components();
+    if (!components) GTEST_SKIP() << "a component is not built";
+    real = std::make_unique<RealAgent>(*components);
+    ASSERT_TRUE(real->Start());
+  }
+  // A console started and shown as the tests' screenshots want it; null when it did not start.
+  static std::unique_ptr<ConsoleApp> OpenConsole() {
+    auto app = std::make_unique<ConsoleApp>();
+    if (app->InitInstance() != ConsoleApp::Start::Started) return nullptr;
+    CMainFrame* frame = app->frame();
+    frame->resize(1200, 860);
+    frame->move(20, 20);
+    frame->activateWindow();
+    return app;
+  }
+  std::unique_ptr<RealAgent> real;
+};
+
+TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
+  AgentProcess& agent = *real->agent;
+
+  auto app = OpenConsole();
+  ASSERT_TRUE(app);
   CMainFrame* frame = app->frame();
-  frame->resize(1200, 860);
-  frame->move(20, 20);
-  frame->activateWindow();
   CDremmoralDoc* doc = app->doc();
   HintSpy spy;
   doc->AddView(&spy);
@@ -373,6 +419,205 @@ TEST(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
   // The agent keeps running after the console closed.
   EXPECT_EQ(::kill(agent.pid(), 0), 0);
   EXPECT_FALSE(agent.Wait(500).has_value());
+}
+
+// Presses a key in what has the focus now (the window's focus widget, or the open popup).
+void Key(Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+  QWidget* to = QApplication::activePopupWidget();
+  if (!to) to = QApplication::activeModalWidget() ? QApplication::activeModalWidget()->focusWidget() : nullptr;
+  if (!to) to = QApplication::focusWidget();
+  if (!to) to = QApplication::activeWindow();
+  ASSERT_NE(to, nullptr);
+  QTest::keyClick(to, key, mods);
+  QApplication::processEvents();
+}
+
+bool Within(QWidget* pane) {
+  QWidget* f = QApplication::focusWidget();
+  return f && (f == pane || pane->isAncestorOf(f));
+}
+
+// An administrator with the menu bar and the keys: logs on from RAIDMachine > Login, moves
+// through the panes with F6, selects an array in the list pane and deletes it from the tool bar;
+// the simulator loses that array and keeps the other, and a restarted console selects the node
+// it remembered.
+TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTheList) {
+  const std::string before = SteppedSimulators::Output("status");
+  ASSERT_NE(before.find("\"Ary1\""), std::string::npos) << before;
+  ASSERT_NE(before.find("\"Ary2\""), std::string::npos) << before;
+
+  auto app = OpenConsole();
+  ASSERT_TRUE(app);
+  CMainFrame* frame = app->frame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  CDremmoralDoc* doc = app->doc();
+  COutLineView* tree = frame->outline();
+  CVirtualFolder* host = nullptr;
+  ASSERT_TRUE(Until([&] {
+    host = FindFolderOfType(doc->root(), kNodeAgent);
+    return host && tree->ItemOf(host) && host->GetProperty("ServerStatus", "", true) == "1";
+  }));
+  PeaRef<CVirtualFolder> keepHost(host);
+  ASSERT_TRUE(Until([&] { return Within(tree); }, 5000));
+
+  // The agent's item, reached with the arrow keys from the root.
+  ASSERT_TRUE(Until([&] {
+    if (tree->SelectedNode() != host) Key(Qt::Key_Down);
+    return tree->SelectedNode() == host;
+  }, 5000));
+  ASSERT_TRUE(Until([&] { return frame->nodePopup()->title() == QStringLiteral("&RAIDMachine"); }, 3000));
+
+  // RAIDMachine > Login: Alt+R opens the node popup, L chooses Login, the dialog takes the words.
+  bool menuSeen = false, typed = false;
+  QTimer::singleShot(600, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || menu != frame->nodePopup()) return;
+    menuSeen = true;
+    ScreenShot("kelm-keys-1-login-menu.png");
+    QTimer::singleShot(800, [&] {
+      auto* dlg = qobject_cast<CLoginDlg*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      QTest::keyClicks(dlg->userEdit(), QStringLiteral("admin"));
+      QTest::keyClicks(dlg->passwordEdit(), QStringLiteral("secret"));
+      // Saved, so that the restarted console logs on by itself and finds the remembered node.
+      QTest::keyClick(dlg->saveBox(), Qt::Key_Space);
+      typed = dlg->saveBox()->isChecked();
+      Shot(dlg, "kelm-keys-2-login-dialog.png");
+      Key(Qt::Key_Return);
+    });
+    Key(Qt::Key_L);
+  });
+  Key(Qt::Key_R, Qt::AltModifier);
+  ASSERT_TRUE(Until([&] { return typed; }, 10000)) << "menu seen: " << menuSeen;
+  ASSERT_TRUE(Until([&] { return host->GetIntProperty("bHaveLogin", 0, true) == 1; }));
+  ASSERT_TRUE(Until([&] { return frame->status()->user()->text() == QStringLiteral("admin"); }, 10000));
+  // A virtual server has no window manager to give the window back its focus after a dialog.
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  ASSERT_TRUE(Until([&] { return Within(tree); }, 3000));
+  Shot(frame, "kelm-keys-3-logged-on.png");
+
+  // F6 goes outline, list, property pane, and back to the outline.
+  const std::vector<std::pair<QWidget*, const char*>> panes = {
+      {frame->list(), "kelm-keys-4-f6-list.png"},
+      {frame->property(), "kelm-keys-5-f6-property.png"},
+      {tree, "kelm-keys-6-f6-outline.png"},
+  };
+  for (const auto& [pane, shot] : panes) {
+    Key(Qt::Key_F6);
+    EXPECT_TRUE(Until([&] { return Within(pane); }, 3000)) << shot;
+    Shot(frame, shot);
+  }
+
+  // The intelligent-I/O controller, walked to with the keys: Right opens the agent's item and
+  // the family's system, Down moves on.
+  auto walkTo = [&](const std::function<bool()>& there, const std::function<bool()>& open) {
+    return Until(
+        [&] {
+          if (there()) return true;
+          QTreeWidgetItem* item = tree->currentItem();
+          if (item && item->isExpanded() && item->childCount() > 0 && !tree->NodeOf(item->child(0))) {
+            Until([] { return false; }, 150);  // "Please wait ...": the listing is on its way
+            return false;
+          }
+          Key(item && open() && !item->isExpanded() ? Qt::Key_Right : Qt::Key_Down);
+          Until([] { return false; }, 150);
+          return there();
+        },
+        60000);
+  };
+  ASSERT_TRUE(walkTo([&] { return tree->currentItem() && tree->currentItem()->text(0) == QStringLiteral("PALINDREX"); },
+                     [&] { return tree->SelectedNode() == host; }));
+  CVirtualFolder* controller = nullptr;
+  ASSERT_TRUE(walkTo(
+      [&] {
+        controller = AsFolder(tree->SelectedNode());
+        return controller && controller->nodeType() == kNodeIopController;
+      },
+      [&] { return NodeTypeOf(tree->SelectedNode()) == kNodeRaidSystem; }));
+  PeaRef<CVirtualFolder> keepController(controller);
+  // The controller's two arrays as the list pane shows them (by name, or by label).
+  CVirtualFolder* ary1 = nullptr;
+  CVirtualFolder* ary2 = nullptr;
+  ASSERT_TRUE(Until([&] {
+    ary1 = ary2 = nullptr;
+    CContentView* list = frame->list();
+    for (int i = 0; i < list->count(); ++i) {
+      auto* f = AsFolder(list->NodeOf(list->item(i)));
+      if (!f || f->nodeType() != kNodeIopArray) continue;
+      const QString text = list->item(i)->text();
+      if (text == QStringLiteral("Ary1") || text == QStringLiteral("Array1")) ary1 = f;
+      if (text == QStringLiteral("Ary2") || text == QStringLiteral("Array2")) ary2 = f;
+    }
+    return ary1 && ary2;
+  })) << frame->list()->count() << " items listed";
+  PeaRef<CVirtualFolder> keep1(ary1), keep2(ary2);
+
+  // F6 to the list; the keys select Ary2 there (the list's own selection).
+  Key(Qt::Key_F6);
+  ASSERT_TRUE(Until([&] { return Within(frame->list()); }, 3000));
+  ASSERT_TRUE(Until([&] {
+    if (frame->list()->SelectedNode() == ary2) return true;
+    const int row = frame->list()->currentRow();
+    const int target = frame->list()->row(frame->list()->ItemOf(ary2));
+    Key(row < target ? Qt::Key_Right : Qt::Key_Left);
+    return frame->list()->SelectedNode() == ary2;
+  }, 5000));
+  EXPECT_EQ(doc->GetCurrentNode(), ary2);
+  Shot(frame, "kelm-keys-7-list-selects-ary2.png");
+
+  // The tool bar's Delete Array, answered Yes with the key.
+  bool asked = false;
+  QTimer::singleShot(800, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    asked = true;
+    ScreenShot("kelm-keys-8-confirm-delete.png");
+    Key(Qt::Key_Y);
+  });
+  ASSERT_TRUE(Until([&] {
+    frame->Poll();
+    return frame->commands().action(kCmdDeleteArray)->isEnabled();
+  }, 5000));
+  controls::CFlatToolbar* bar = frame->toolbar()->bar();
+  int index = -1;
+  for (int i = 0; i < bar->model().count(); ++i) {
+    if (bar->model().button(i).id == kCmdDeleteArray) index = i;
+  }
+  ASSERT_GE(index, 0);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->GetItemRect(index).center());
+  EXPECT_TRUE(asked);
+  std::string after;
+  EXPECT_TRUE(Until([&] {
+    after = SteppedSimulators::Output("status");
+    return after.find("\"Ary2\"") == std::string::npos;
+  }, 30000)) << after;
+  EXPECT_NE(after.find("\"Ary1\""), std::string::npos) << after;
+  Until([&] { return !InTree(*doc, ary2); }, 10000);
+  frame->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+  Shot(frame, "kelm-keys-9-deleted.png");
+
+  // The outline's selection is remembered: a new console selects it again.
+  tree->setFocus();
+  const std::string remembered = tree->ActiveLeafOf(tree->currentItem());
+  ASSERT_EQ(tree->SelectedNode(), controller);
+  keep1.reset();
+  keep2.reset();
+  keepController.reset();
+  keepHost.reset();
+  frame->close();
+  app.reset();
+  app = OpenConsole();
+  ASSERT_TRUE(app);
+  COutLineView* again = app->frame()->outline();
+  EXPECT_TRUE(Until([&] {
+    QTreeWidgetItem* sel = again->currentItem();
+    return sel && again->ActiveLeafOf(sel) == remembered && NodeTypeOf(again->SelectedNode()) == kNodeIopController;
+  }, 60000)) << remembered;
+  Shot(app->frame(), "kelm-keys-10-restarted.png");
+  app->frame()->close();
+  app.reset();
 }
 
 }  // namespace

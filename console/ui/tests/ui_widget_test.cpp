@@ -6,9 +6,14 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSessionManager>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -189,6 +194,14 @@ class Window : public ::testing::Test {
   }
   ~Window() override { app.reset(); }
 
+  // Started and the active window, as on a desktop: the keys and the focus reach it.
+  ::testing::AssertionResult Init() {
+    if (app->InitInstance() != ConsoleApp::Start::Started) return ::testing::AssertionFailure() << "not started";
+    app->frame()->activateWindow();
+    if (!QTest::qWaitForWindowActive(app->frame())) return ::testing::AssertionFailure() << "not active";
+    return ::testing::AssertionSuccess();
+  }
+
   void Pump() {
     for (int i = 0; i < 30; ++i) {
       agent.Deliver();
@@ -302,7 +315,7 @@ TEST_F(Window, TheDeleteKeyAndTheOnlyAdministrator) {
   admin->Add("right", "pr-", "6");
   FakeNode* bob = users->Folder("bob", kNodeUser);
   bob->Add("right", "pr-", "4");
-  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  ASSERT_TRUE(Init());
   Pump();
   QTreeWidgetItem* adminItem = Open("\\HOST7\\Users\\admin");
   ASSERT_TRUE(adminItem);
@@ -537,6 +550,314 @@ TEST_F(FamilyPages, FormsLetGoOfTheirNodeWhenThePaneMovesOnOrGoes) {
   host->Invoke("GetEmailNoticeList", "");
   Node("\\HOST7\\K")->Invoke("SetSmart", "1");
   Pump();
+}
+
+// One controller with two arrays and a free disk, as the list pane shows them.
+class IopWindow : public Window {
+ protected:
+  IopWindow() {
+    FakeNode* iop = agent.root.Folder("IOP1", kNodeIopController);
+    iop->Add("DeleteArray", "m--", "8");
+    for (const auto& [name, handle] : {std::pair{"Ary1", "H1"}, std::pair{"Ary2", "H2"}}) {
+      FakeNode* a = iop->Folder(name, kNodeIopArray);
+      a->Add("name", "pr-", name);
+      a->Add("Status", "pr-", "0");
+      a->Add("ThrottleStatus", "pr-", "0");
+      a->Add("ArrayHandle", "pr-", handle);
+    }
+    FakeNode* disk = iop->Folder("Ch0", kNodeChannel)->Folder("D0", kNodeIopDisk);
+    disk->Add("Status", "pr-", "256");
+  }
+  CVirtualFolder* Node(const std::string& path) { return app->doc()->root()->FindByPath(path); }
+  // Lists IOP1 in the list pane by selecting it in the outline, the outline keeping the focus.
+  CContentView* ListIop() {
+    QTreeWidgetItem* iop = Open("\\HOST7\\IOP1");
+    if (!iop) return nullptr;
+    COutLineView* tree = app->frame()->outline();
+    tree->setFocus();
+    tree->setCurrentItem(iop);
+    Pump();
+    return app->frame()->list();
+  }
+  void ClickListItem(const std::string& path) {
+    CContentView* list = app->frame()->list();
+    QListWidgetItem* item = list->ItemOf(Node(path));
+    ASSERT_NE(item, nullptr) << path;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    Pump();
+  }
+  void ClickToolbar(int id) {
+    app->frame()->Poll();
+    controls::CFlatToolbar* bar = app->frame()->toolbar()->bar();
+    for (int i = 0; i < bar->model().count(); ++i) {
+      if (bar->model().button(i).id != id) continue;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->GetItemRect(i).center());
+      Pump();
+      return;
+    }
+    ADD_FAILURE() << "no button " << id;
+  }
+  std::vector<std::string> Deletes(std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < agent.invoked.size(); ++i) {
+      if (agent.invoked[i].find("DeleteArray") != std::string::npos) out.push_back(agent.invoked[i]);
+    }
+    return out;
+  }
+};
+
+TEST_F(IopWindow, TheToolbarDeletesTheArraySelectedInTheList) {
+  ASSERT_TRUE(Init());
+  Pump();
+  CContentView* list = ListIop();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 3);
+  // The click gives the list the focus and selects the second array, not the first item.
+  ClickListItem("\\HOST7\\IOP1\\Ary2");
+  EXPECT_EQ(app->doc()->GetCurrentNode(), Node("\\HOST7\\IOP1\\Ary2"));
+  const std::size_t mark = agent.invoked.size();
+  ClickToolbar(kCmdDeleteArray);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), std::string(LoadString(kStrConfirmDeleteArray)));
+  EXPECT_EQ(Deletes(mark), std::vector<std::string>{"\\IOP1|DeleteArray@H2"});
+}
+
+TEST_F(IopWindow, EverySelectionOfTheActiveViewIsTheCurrentNode) {
+  ASSERT_TRUE(Init());
+  Pump();
+  CContentView* list = ListIop();
+  ASSERT_TRUE(list);
+  CDremmoralDoc* doc = app->doc();
+  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1"));  // the outline's selection
+  ClickListItem("\\HOST7\\IOP1\\Ary2");
+  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1\\Ary2"));
+  // The keys move the list's selection: each move is the current node.
+  QTest::keyClick(list, Qt::Key_Left);
+  Pump();
+  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1\\Ary1"));
+  EXPECT_TRUE(app->frame()->commands().action(kCmdDeleteArray)->isEnabled());
+  // Nothing selected in the active list: no current node, and no delete offered.
+  list->clearSelection();
+  Pump();
+  EXPECT_EQ(doc->GetCurrentNode(), nullptr);
+  EXPECT_FALSE(app->frame()->commands().action(kCmdDeleteArray)->isEnabled());
+  // The property pane with the focus: its page's node.
+  app->frame()->property()->setFocus(Qt::TabFocusReason);
+  Pump();
+  EXPECT_EQ(doc->GetCurrentNode(), app->frame()->property()->presenter().shownNode());
+  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1"));
+}
+
+TEST_F(IopWindow, TheDeleteKeyInTheListDeletesTheListsSelection) {
+  ASSERT_TRUE(Init());
+  Pump();
+  CContentView* list = ListIop();
+  ASSERT_TRUE(list);
+  ClickListItem("\\HOST7\\IOP1\\Ary2");
+  const std::size_t mark = agent.invoked.size();
+  const int beeps = app->ui().beeps();
+  QTest::keyClick(list, Qt::Key_Delete);
+  Pump();
+  EXPECT_EQ(app->ui().beeps(), beeps);  // the outline's controller is not what the key acts on
+  EXPECT_EQ(Deletes(mark), std::vector<std::string>{"\\IOP1|DeleteArray@H2"});
+}
+
+TEST_F(IopWindow, ACommandChosenFromTheNodePopupRunsWhileTheOutlineHasTheFocus) {
+  ASSERT_TRUE(Init());
+  Pump();
+  ASSERT_TRUE(ListIop());
+  COutLineView* tree = app->frame()->outline();
+  ASSERT_TRUE(tree->hasFocus());
+  QMenu* popup = app->frame()->nodePopup();
+  EXPECT_EQ(popup->title(), QString::fromUtf8(LoadString(static_cast<int>(kStrMenuTitleBase) + static_cast<int>(kNodeIopController)).data()));
+  const std::size_t mark = agent.received.size();
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_EQ(menu, popup);
+    for (QAction* a : menu->actions()) {
+      if (a->data().toInt() == kCmdRefresh && a->isEnabled()) {
+        menu->setActiveAction(a);
+        chosen = true;
+      }
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  app->frame()->menuBar()->setActiveAction(popup->menuAction());
+  Pump();
+  ASSERT_TRUE(chosen);
+  bool reloaded = false;
+  for (const CMessage& m : agent.Since(mark)) reloaded = reloaded || (m.code == kReqChangeFolder && m.text == "IOP1");
+  EXPECT_TRUE(reloaded);
+}
+
+TEST_F(IopWindow, APressThatMayStartADragLeavesTheListItsFolder) {
+  ASSERT_TRUE(Init());
+  Pump();
+  CContentView* list = ListIop();
+  ASSERT_TRUE(list);
+  COutLineView* tree = app->frame()->outline();
+  QTreeWidgetItem* disk = Open("\\HOST7\\IOP1\\Ch0\\D0");
+  ASSERT_TRUE(disk);
+  const QPoint at = tree->visualItemRect(disk).center();
+  QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, at);
+  Pump();
+  EXPECT_EQ(list->folder(), Node("\\HOST7\\IOP1"));
+  EXPECT_EQ(list->count(), 3);
+  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
+  Pump();
+  EXPECT_EQ(list->folder(), Node("\\HOST7\\IOP1\\Ch0\\D0"));
+}
+
+TEST_F(IopWindow, TheRememberedSelectionIsFollowedPastTheAgent) {
+  plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
+  ASSERT_TRUE(p.writeString("OutLine", "ActiveLeaf", "/MyConsole/HOST7/IOP1/Array2").ok());
+  ASSERT_TRUE(Init());
+  for (int i = 0; i < 10 && app->frame()->outline()->SelectedNode() != Node("\\HOST7\\IOP1\\Ary2"); ++i) Pump();
+  EXPECT_EQ(app->frame()->outline()->SelectedNode(), Node("\\HOST7\\IOP1\\Ary2"));
+}
+
+TEST_F(Window, F6CyclesThePanesAndF5RefreshesFromAnyPane) {
+  ASSERT_TRUE(Init());
+  CMainFrame* frame = app->frame();
+  Pump();
+  ASSERT_TRUE(Open("\\HOST7\\K"));
+  frame->outline()->setFocus();
+  Pump();
+  std::vector<QWidget*> seen;
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    Pump();
+    seen.push_back(QApplication::focusWidget());
+  }
+  auto in = [](QWidget* pane, QWidget* w) { return w && (w == pane || pane->isAncestorOf(w)); };
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(in(frame->list(), seen[0]));
+  EXPECT_TRUE(in(frame->property(), seen[1]));
+  EXPECT_TRUE(in(frame->outline(), seen[2]));
+  // F5 from the list pane refreshes: the current node is reloaded.
+  frame->outline()->setCurrentItem(Item("\\HOST7\\K"));
+  Pump();
+  const std::size_t mark = agent.received.size();
+  QTest::keyClick(frame->outline(), Qt::Key_F5);
+  Pump();
+  bool reloaded = false;
+  for (const CMessage& m : agent.Since(mark)) reloaded = reloaded || m.code == kReqRefresh || m.code == kReqListRights;
+  EXPECT_TRUE(reloaded);
+  // The menu shows the key with the command.
+  EXPECT_EQ(frame->commands().action(kCmdNextPane)->shortcut(), QKeySequence(Qt::Key_F6));
+}
+
+TEST_F(Window, ARightClickOnABarShowsOnlyTheBarsMenu) {
+  ASSERT_TRUE(Init());
+  Pump();
+  std::vector<std::vector<int>> menus;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    std::vector<int> ids;
+    for (QAction* a : menu->actions()) ids.push_back(a->data().toInt());
+    menus.push_back(ids);
+    menu->close();
+  });
+  closer.start(10);
+  QStatusBar* bar = app->frame()->status();
+  QTest::mouseClick(bar, Qt::RightButton, {}, QPoint(5, bar->height() / 2));
+  for (int i = 0; i < 20; ++i) QTest::qWait(10);
+  closer.stop();
+  EXPECT_EQ(menus, (std::vector<std::vector<int>>{{kCmdToolBar, kCmdStatusBar, kCmdOutlineBar}}));
+}
+
+TEST_F(Window, KeyboardHelpNamesEveryCommandAndTheStatusBarKeepsReady) {
+  ASSERT_TRUE(Init());
+  Pump();
+  QStringList words;
+  QTimer::singleShot(0, [&] {
+    QWidget* dlg = QApplication::activeModalWidget();
+    ASSERT_NE(dlg, nullptr);
+    auto* table = dlg->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    for (int r = 0; r < table->rowCount(); ++r) words << (table->item(r, 1) ? table->item(r, 1)->text() : QString());
+    dlg->close();
+  });
+  app->frame()->commands().action(kCmdKeyboardHelp)->trigger();
+  ASSERT_EQ(words.size(), static_cast<int>(Accelerators().size()));
+  for (const QString& w : words) EXPECT_FALSE(w.isEmpty()) << words.join(QLatin1Char('|')).toStdString();
+  // A menu's status tips come and go; the bar says "Ready" again afterwards.
+  QStatusBar* status = app->frame()->status();
+  EXPECT_EQ(status->currentMessage(), QStringLiteral("Ready"));
+  QMenu* view = nullptr;
+  for (QAction* a : app->frame()->menuBar()->actions()) {
+    if (a->text() == QStringLiteral("&View")) view = a->menu();
+  }
+  ASSERT_NE(view, nullptr);
+  QString during;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->setActiveAction(app->frame()->commands().action(kCmdFont));
+    during = status->currentMessage();
+    menu->close();
+  });
+  app->frame()->menuBar()->setActiveAction(view->menuAction());
+  Pump();
+  EXPECT_EQ(during, StatusPrompt(kCmdFont));
+  EXPECT_EQ(status->currentMessage(), QStringLiteral("Ready"));
+}
+
+TEST_F(Window, TheDesktopsSaveRequestSavesAndKeepsTheAgent) {
+  ASSERT_TRUE(Init());
+  Pump();
+  QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
+  ASSERT_TRUE(a);
+  app->frame()->outline()->setCurrentItem(a);
+  Pump();
+  ASSERT_FALSE(app->doc()->connections().empty());
+  // The request as the session manager sends it; the handler does not look at the manager.
+  alignas(QSessionManager) unsigned char manager[sizeof(QSessionManager)] = {};
+  emit qApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(manager));
+  plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
+  EXPECT_EQ(p.getString("OutLine", "ActiveLeaf", ""), "/MyConsole/HOST7/K/A");
+  // The logout may be cancelled: the console goes on with its agent.
+  EXPECT_FALSE(app->doc()->connections().empty());
+  const std::size_t mark = agent.received.size();
+  app->doc()->root()->FindByPath("\\HOST7\\K")->Reload();
+  Pump();
+  EXPECT_GT(agent.received.size(), mark);
+  // The quit of a session that ends closes the document.
+  ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+  EXPECT_TRUE(app->doc()->connections().empty());
+}
+
+TEST(PropertyForm, AControlShowsTheStringOfItsIdOnTheFirstHover) {
+  CPropertyForm form(nullptr);
+  auto* label = new QLabel(QStringLiteral("state"), &form);
+  label->setObjectName(QString::number(kStrReady));
+  label->setGeometry(10, 10, 80, 20);
+  form.resize(200, 100);
+  form.show();
+  QApplication::processEvents();
+  QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(label, &hover);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Ready"));
+  QToolTip::hideText();
+}
+
+TEST_F(FamilyPages, APaintedPageDrawsTheSameOnEveryPaint) {
+  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  Pump();
+  // A rebuild repaints on every percent: what a paint replays must not grow with the paints.
+  auto check = [](pages::CPaintedPage* page) {
+    ASSERT_NE(page, nullptr);
+    page->repaint();
+    const qsizetype first = page->paintedTexts().size();
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 600; ++i) page->repaint();
+    EXPECT_EQ(page->paintedTexts().size(), first);
+  };
+  check(Show<pages::CMaroveltArrayView>("\\HOST7\\K\\A"));
+  check(Show<pages::CMaroveltDiskView>("\\HOST7\\K\\Ch\\D"));
 }
 
 // Records a reboot instead of doing one.

@@ -575,7 +575,7 @@ TEST_F(ConsoleAgentPages, IdeArrayAndDiskPagesShowTheSimulatorsTwoCards) {
     EXPECT_EQ(page->texts().status, "Functional") << array->name();
     EXPECT_TRUE(NearMegabytes(page->texts().size, 40960)) << page->texts().size;
     DrawList drawn;
-    page->Paint(drawn, 400, 300);
+    drawn = page->Draw(400, 300);
     bool statusDrawn = false;
     for (const DrawOp& op : drawn.ops()) statusDrawn |= op.text == "Functional";
     EXPECT_TRUE(statusDrawn) << array->name();

@@ -328,7 +328,7 @@ TEST_F(ConsolePagesWithAgent, IopPagesShowWhatTheCardHolds) {
         EXPECT_EQ(page->texts().configuration, members[d.handle] ? "Assigned to an array" : "Free");
         EXPECT_EQ(page->texts().smart, "Functional");  // the QX model with S.M.A.R.T on
         DrawList list;
-        page->Paint(list, 600, 300);
+        list = page->Draw(600, 300);
         bool modelDrawn = false;
         for (const DrawOp& op : list.ops()) modelDrawn |= op.kind == DrawOp::Kind::Text && op.text == d.model;
         EXPECT_TRUE(modelDrawn);
@@ -360,7 +360,7 @@ TEST_F(ConsolePagesWithAgent, IopPagesShowWhatTheCardHolds) {
         auto* page = Click<pages::ChannelPage>(s, *pane, node);
         ASSERT_NE(page, nullptr);
         DrawList list;
-        page->Paint(list, 300, 200);
+        list = page->Draw(300, 200);
         ASSERT_EQ(list.ops().size(), 1u);
         EXPECT_EQ(list.ops()[0].rect, (DrawRect{0, 0, 300, 200}));
         ++channels;
