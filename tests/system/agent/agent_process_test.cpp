@@ -1,4 +1,5 @@
 // The system tests' own library: what it starts is bounded, and runs side by side never share ports.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -6,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/loop/event_loop.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/agent/stepped_doc.h"
 
 namespace kelm::systest {
 namespace {
@@ -33,6 +36,24 @@ TEST(AgentRootRun, WaitsAreBoundedAndEndWithTheProgram) {
   ASSERT_GT(daemon, 1);
   EXPECT_EQ(::kill(daemon, 0), 0) << "the output was read to the daemon's end";
   ::kill(daemon, SIGKILL);
+}
+
+// A worker whose loop does not run (it hangs, or has ended) fails the step instead of holding the
+// test until the run's time-out.
+TEST(SteppedDocument, AStepTheWorkerNeverRunsFailsInsteadOfHanging) {
+  AgentRoot root({});
+  plat::ManualClock clock{1800000000};
+  auto loop = plat::makeEpollLoop(clock);
+  ASSERT_TRUE(loop) << loop.message();
+  agent::DocOptions o;
+  o.loop = loop->get();
+  o.clock = &clock;
+  o.localChannel = false;
+  o.tcpPort = 0;
+  o.serverAnnouncePort = 0;
+  agent::CHalvornDoc doc(o);
+  EXPECT_NONFATAL_FAILURE(StepDocument(clock, **loop, doc, 3, std::chrono::milliseconds(50)),
+                          "did not finish a second");
 }
 
 }  // namespace
