@@ -5,28 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "agent/accounts/store_format.h"
+#include "platform/base/atomic_file.h"
 
 namespace kelm::accounts {
 namespace {
 
 constexpr std::size_t kWriteChunk = 4096;
-
-// Writes all of it; the errno of a failed write (EIO for one that wrote nothing).
-plat::Result<void> writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return plat::Error{errno, ""};
-    if (w == 0) return plat::Error{EIO, ""};
-    p += w;
-    n -= std::size_t(w);
-  }
-  return plat::success();
-}
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
@@ -80,39 +69,27 @@ plat::Result<crypto::Bytes> StoreFile::read() const {
 }
 
 plat::Result<void> StoreFile::commit(const crypto::Bytes& image, const std::function<void(const std::string&)>& warn) {
-  ::unlink(temp_.c_str());  // a leftover of an interrupted commit
-  // Every failure before the rename takes the temporary file away again and leaves the store.
-  auto fail = [this](const std::string& what, int err) {
-    ::unlink(temp_.c_str());
-    return plat::errnoError(what + " " + quoted(temp_), err);
+  plat::AtomicWriteOptions o;
+  o.mode = 0600;  // whatever the umask or an earlier hand says, the store is not for others to read
+  o.tempName = temp_.filename().string();
+  o.warn = [&warn](const std::string& text) {
+    if (warn) warn("the account store " + text);
   };
-  plat::UniqueFd fd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return plat::errnoError("cannot create the account store's new copy " + quoted(temp_));
-  // The mode asked for above is narrowed by the umask; the store must not be readable by others.
-  if (::fchmod(fd.get(), 0600) != 0) return fail("cannot restrict access to", errno);
-  writePoint();
-  for (std::size_t off = 0; off < image.size(); off += kWriteChunk) {
-    std::size_t n = std::min(kWriteChunk, image.size() - off);
-    if (auto w = writeAll(fd.get(), image.data() + off, n); !w) return fail("cannot write", w.code());
+  o.before = [this](plat::AtomicStep) {
     writePoint();
-  }
-  if (::fsync(fd.get()) != 0) return fail("cannot sync", errno);
-  if (auto closed = fd.close(); !closed) return fail("cannot close", closed.code());
-  writePoint();
-  if (::rename(temp_.c_str(), store_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp_.c_str());
-    return plat::errnoError("cannot replace the account store " + quoted(store_) + " with " + quoted(temp_), err);
-  }
-  writePoint();
-  // Until the directory is synced the rename itself may be lost in a crash.
-  const std::filesystem::path dirPath = store_.parent_path().empty() ? "." : store_.parent_path();
-  plat::UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if ((!dir || ::fsync(dir.get()) != 0) && warn) {
-    warn(plat::errnoError("the account store " + quoted(store_) + " was replaced but its directory " +
-                          quoted(dirPath) + " cannot be synced")
-             .message);
-  }
+    return 0;
+  };
+  auto written = plat::WriteFileAtomically(
+      store_,
+      [&](const plat::AtomicSink& sink) -> plat::Result<void> {
+        for (std::size_t off = 0; off < image.size(); off += kWriteChunk) {
+          if (auto w = sink(image.data() + off, std::min(kWriteChunk, image.size() - off)); !w) return w;
+          writePoint();
+        }
+        return plat::success();
+      },
+      o);
+  if (!written) return plat::prefixed("the account store", written.error());
   writePoint();
   return plat::success();
 }

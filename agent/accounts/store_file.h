@@ -1,6 +1,6 @@
 #pragma once
-// Reading and committing the account file. A commit writes the whole new image to the temporary
-// file, syncs it, renames it over the store and syncs the directory, so that a crash at any moment
+// Reading and committing the account file. A commit writes the whole new image through the
+// platform's atomic write, under the temporary file's fixed name, so that a crash at any moment
 // leaves either the old store or the new one. Every operation holds an exclusive lock meanwhile.
 #include <filesystem>
 #include <functional>

@@ -49,6 +49,19 @@ void EmailProtection::reset() {
   forget();
 }
 
+void EmailProtection::Uncount(std::int32_t code) {
+  const std::string repeated = profile_.getString(kProtectionSection, kRepeatedEventKey);
+  if (!listsCode(repeated, code)) return;
+  const std::string drop = std::to_string(code);
+  std::string kept;
+  for (std::string_view item : splitAt(repeated)) {
+    if (item == drop) continue;
+    if (!kept.empty()) kept += '@';
+    kept += item;
+  }
+  (void)profile_.writeString(kProtectionSection, kRepeatedEventKey, kept);
+}
+
 bool EmailProtection::CheckEmailProtection(std::int32_t code, std::string_view text) {
   if (profile_.getInt(kProtectionSection, kProtectionEnableKey, 1) == 0) {
     forget();

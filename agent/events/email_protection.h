@@ -1,6 +1,7 @@
 #pragma once
-// E-mail protection: an event code that was already let through is held back (from mail and from
-// the consoles, never from the log) until the profile's interval of hours has run out. The state
+// E-mail protection: an event code that was already mailed is held back (from mail and from the
+// consoles, never from the log) until the profile's interval of hours has run out. Only events that
+// are mailed consult it, and a mail that failed is taken off again, so it counts what was mailed. The state
 // lives in the profile section "Email Protection", so it survives restarts; the two remembered
 // texts of event 527 live in memory.
 //
@@ -29,6 +30,8 @@ class EmailProtection {
 
   // True when the event may pass, false when it is held back.
   bool CheckEmailProtection(std::int32_t code, std::string_view text);
+  // A mail let through for this code did not go out: the code is no longer counted as mailed.
+  void Uncount(std::int32_t code);
   // After a protection setting changed: the repeated codes and the next time are emptied and the
   // remembered texts forgotten.
   void reset();

@@ -50,16 +50,21 @@ void EventDispatcher::DispatchEvent(std::string_view record, std::string_view fo
   if (!entry.hasRecord) return;
   const EventRecord& ev = entry.event;
 
-  entry.pass = protection_.CheckEmailProtection(ev.code, ev.text) != 0;
-  if (entry.pass && noticeListContains(profile_.getString(kLogEventSection, kEmailNoticeKey), ev.code)) {
+  // Protection holds back repeats of what was mailed, so only an event that goes out consults it:
+  // events while mail is off, or of codes not on the list, must not keep the first mail after mail
+  // is turned on from going out. A mail that fails is taken off again.
+  if (noticeListContains(profile_.getString(kLogEventSection, kEmailNoticeKey), ev.code)) {
     CMailSender sender(mail_, smtp_.get());
-    if (sender.emailEnabled()) {
+    if (sender.mails()) entry.pass = protection_.CheckEmailProtection(ev.code, ev.text);
+    if (sender.mails() && entry.pass) {
       sender.setFamilyWord(familyWord(familyFlag));
       const std::string subject = std::string(severityWord(ev.severity)) + "-" + ev.title;
       const std::string body = FormatEventTime(ev.time) + " " + ev.text;
       // The client is a member, so no outcome arrives after the dispatcher has gone.
-      sender.SendMail(subject, body, [this, folder = entry.folderPath](plat::Result<void> sent) {
-        if (!sent) mailFailed(folder, sent.message());
+      sender.SendMail(subject, body, [this, folder = entry.folderPath, code = ev.code](plat::Result<void> sent) {
+        if (sent) return;
+        protection_.Uncount(code);
+        mailFailed(folder, sent.message());
       });
     }
   }

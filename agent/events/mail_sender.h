@@ -64,6 +64,10 @@ class CMailSender {
   int GetEmailId(std::string& out) const;
   bool emailEnabled() const { return store_.settings_.enableEmail != 0; }
   void setEmailEnabled(bool on) { store_.settings_.enableEmail = on ? 1 : 0; }
+  // Whether a mail would go out: switched on, with a server and at least one recipient.
+  bool mails() const {
+    return emailEnabled() && !store_.settings_.smtpServer.empty() && !store_.settings_.receiptors.empty();
+  }
   // Stores the settings now when this is their last use (a settings request's), so that its
   // answer can tell whether they were stored; otherwise the last use stores them as it goes.
   plat::Result<void> Save();

@@ -1,6 +1,7 @@
 #include "components/ide/driver_event.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -225,6 +226,46 @@ std::optional<DecodedEvent> DecodeDriverEvent(const EventRecordBytes& r, CMarove
   }
   ev.text = Fill(LoadString(entry->textId, language), args);
   return ev;
+}
+
+int EventController(const EventRecordBytes& r, const CMaroveltDriver& driver) {
+  const std::uint32_t code = Get32(&r[0]);
+  const std::uint32_t a0 = Get32(&r[20]), a1 = Get32(&r[24]);
+  const CodeEntry* entry = nullptr;
+  for (const auto& e : kCodes) {
+    if (e.driverCode == code) entry = &e;
+  }
+  if (!entry) return -1;
+  const auto ofDisk = [&](std::uint32_t index) {
+    if (index > static_cast<std::uint32_t>(INT32_MAX)) return -1;
+    const auto d = driver.Disk(static_cast<int>(index));
+    return d ? d->globalChannel / 2 : -1;
+  };
+  const auto ofArray = [&](std::uint32_t slot) {
+    if (slot > static_cast<std::uint32_t>(INT32_MAX)) return -1;
+    const auto a = driver.Array(static_cast<int>(slot));
+    return a && !a->present.empty() ? ofDisk(static_cast<std::uint32_t>(a->present.front().diskIndex)) : -1;
+  };
+  switch (entry->args) {
+    case Args::kNone: return -1;
+    case Args::kDisk:
+    case Args::kDiskLba: return ofDisk(a0);
+    case Args::kArray:
+    case Args::kArrayPercent:
+    case Args::kArrayLba: return ofArray(a0);
+    case Args::kArrayDisk:
+    case Args::kArrayDiskLba:
+    case Args::kArrayDiskPercent:
+    case Args::kMediaError: {
+      const int owner = ofDisk(a1);
+      return owner >= 0 ? owner : ofArray(a0);
+    }
+    case Args::kChannelDevice:
+    case Args::kChannelDeviceValue:
+    case Args::kTemperature:
+    case Args::kVoltage: return a0 > static_cast<std::uint32_t>(INT32_MAX) ? -1 : static_cast<int>(a0 / 2);
+  }
+  return -1;
 }
 
 }  // namespace tirrow

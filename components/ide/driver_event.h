@@ -27,4 +27,8 @@ struct DecodedEvent {
 std::optional<DecodedEvent> DecodeDriverEvent(const EventRecordBytes& record, CMaroveltDriver& driver,
                                               Language language);
 
+// The controller an event names, through the disk, channel or array it is about (an array by its
+// first member); -1 for an event that names none of these, or a disk or array the tables lack.
+int EventController(const EventRecordBytes& record, const CMaroveltDriver& driver);
+
 }  // namespace tirrow

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "components/ide/driver_event.h"
 #include "components/ide/ide_log.h"
 #include "components/ide/ide_nodes.h"
 
@@ -123,13 +124,26 @@ void CIdePoll::Tick() {
     }
   }
   if (controllers_.empty()) return;
-  // 4. Controllers, each on its own counter.
+  // 4. Controllers, each on its own counter. An event goes to the controller it names alone, so
+  // that one failure is logged, mailed and shown once; one that names none goes to the first.
   const int percent = driver->CurrentPercent();
   const auto controllers = controllers_;
+  std::vector<int> owners;
+  owners.reserve(events.size());
+  for (const auto& e : events) {
+    const int named = EventController(e, *driver);
+    const bool listed = std::any_of(controllers.begin(), controllers.end(),
+                                    [named](const CIdeController* c) { return c->Index() == named; });
+    owners.push_back(listed ? named : controllers.front()->Index());
+  }
   for (CIdeController* c : controllers) {
     if (!Contains(controllers_, c)) continue;
     plat::com::ComPtr<CIdeController> keep(c);
-    c->PollTick(changed, percent, events);
+    std::vector<EventRecordBytes> own;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (owners[i] == c->Index()) own.push_back(events[i]);
+    }
+    c->PollTick(changed, percent, own);
   }
   // 5. The full read.
   if (fullRead_++ == kFullReadTicks) {

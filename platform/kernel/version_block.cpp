@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
 
 namespace plat::kernel {
@@ -311,28 +312,8 @@ plat::Result<std::vector<std::uint8_t>> readVersionBlock(const std::filesystem::
 plat::Result<void> writeVersionFile(const std::filesystem::path& file, const VersionInfo& info) {
   auto block = encodeVersionBlock(info);
   if (!block) return block.error();
-  std::string tmp = file.string() + ".tmp" + std::to_string(::getpid());
-  plat::UniqueFd owned(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!owned) return plat::errnoError("create " + tmp);
-  const int fd = owned.get();
-  bool ok = true;
-  std::size_t off = 0;
-  while (ok && off < block->size()) {
-    ssize_t n = ::write(fd, block->data() + off, block->size() - off);
-    if (n <= 0)
-      ok = false;
-    else
-      off += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = owned.close().ok() && ok;
-  ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    plat::Error e = plat::errnoError("write " + file.string());
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return plat::success();
+  return plat::WriteFileAtomically(
+      file, std::string_view(reinterpret_cast<const char*>(block->data()), block->size()));
 }
 
 std::string versionWordsText(std::uint32_t ms, std::uint32_t ls) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/base/atomic_file.h"
 #include "platform/base/paths.h"
 
 namespace plat::service {
@@ -79,27 +80,7 @@ Result<void> installUnit(const UnitSpec& spec) {
   const fs::path dir = paths::serviceUnitDir();
   if (auto made = paths::ensureDir(dir); !made) return made;
   const fs::path target = unitPath(spec.name);
-  const fs::path temp = target.string() + ".tmp";
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) return errnoError("creating " + temp.string());
-  const std::string text = unitText(spec);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error e = errnoError("writing " + temp.string());
-      ::unlink(temp.c_str());
-      return e;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    Error e = errnoError("installing " + target.string());
-    ::unlink(temp.c_str());
-    return e;
-  }
-  return success();
+  return WriteFileAtomically(target, unitText(spec));
 }
 
 Result<void> removeUnit(std::string_view serviceName) {

@@ -1,17 +1,6 @@
 #include "serialapi/tests/scripted_port.h"
 
-#include <chrono>
-#include <thread>
-
 namespace glimmora::testing {
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
 
 bool ScriptedLibrary::connect() {
   settings.autoconnect = 1;

@@ -2,6 +2,7 @@
 // A port that plays the subsystem's side from a script: it answers the handshake, records every request
 // and hands out canned replies in order. No threads, no waiting.
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/testing/manual_clock.h"
 #include "serialapi/glimmora_api.h"
+#include "tests/system/eventually.h"
 
 namespace glimmora::testing {
 
@@ -132,7 +134,9 @@ struct ScriptedLibrary {
 };
 
 // Waits (briefly, really) for a condition that another thread makes true.
-bool eventually(const std::function<bool()>& condition);
+inline bool eventually(const std::function<bool()>& condition) {
+  return kelm::systest::eventually(condition, std::chrono::seconds(2), std::chrono::milliseconds(1));
+}
 
 // A reply frame: the echoed code, two unread bytes, the payload.
 Bytes replyFrame(std::uint16_t code, Bytes payload);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/base/atomic_file.h"
 #include "platform/base/paths.h"
 #include "platform/base/unique_fd.h"
 
@@ -92,36 +93,26 @@ plat::Result<void> RealFiles::Copy(const fs::path& from, const fs::path& to,
   if (!in) return plat::errnoError("opening " + from.string());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return plat::errnoError("reading " + from.string());
-  const fs::path temp = to.string() + ".part";
-  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!out) return plat::errnoError("creating " + temp.string());
-  const auto fail = [&](const std::string& what) {
-    plat::Error e = plat::errnoError(what);
-    ::unlink(temp.c_str());
-    return e;
-  };
-  char buf[64 * 1024];
-  std::uint64_t copied = 0;
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("reading " + from.string());
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.get(), buf + off, static_cast<std::size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail("writing " + temp.string());
-      off += w;
-    }
-    copied += static_cast<std::uint64_t>(n);
-    if (progress) progress(copied);
-  }
   // Only whether the file is a program is taken from the medium: a set-user or set-group bit
   // there must never become a root-owned one here.
-  if (::fchmod(out.get(), StagedMode(st.st_mode)) != 0) return fail("setting the mode of " + temp.string());
-  if (::fsync(out.get()) != 0) return fail("writing " + temp.string());
-  if (::rename(temp.c_str(), to.c_str()) != 0) return fail("renaming " + temp.string());
-  return plat::success();
+  plat::AtomicWriteOptions o;
+  o.mode = StagedMode(st.st_mode);
+  return plat::WriteFileAtomically(
+      to,
+      [&](const plat::AtomicSink& sink) -> plat::Result<void> {
+        char buf[64 * 1024];
+        std::uint64_t copied = 0;
+        for (;;) {
+          ssize_t n = ::read(in.get(), buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return plat::errnoError("reading " + from.string());
+          if (n == 0) return plat::success();
+          if (auto w = sink(buf, static_cast<std::size_t>(n)); !w) return w;
+          copied += static_cast<std::uint64_t>(n);
+          if (progress) progress(copied);
+        }
+      },
+      o);
 }
 
 plat::Result<void> CopyDisk(Files& files, const fs::path& from, const fs::path& to, CopyProgress& progress) {

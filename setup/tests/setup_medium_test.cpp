@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/base/paths.h"
 #include "platform/testing/temp_root.h"
@@ -169,7 +170,8 @@ TEST(CopyDisk, CopiesEveryRegularFileWholeAndCountsToAHundred) {
   EXPECT_EQ(fs::file_size(to / "link"), 300u);
   EXPECT_FALSE(fs::exists(to / "pipe"));
   EXPECT_FALSE(fs::exists(to / "subdir"));
-  for (const auto& e : fs::directory_iterator(to)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  // The copies and nothing else: no temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(to), fs::directory_iterator()), 41);
 
   // Nothing but empty files is all copied at once.
   const fs::path empty = root.dir() / "empty";

@@ -41,7 +41,9 @@ class DispatcherTest : public ::testing::Test {
   std::vector<std::string> forwarded;
 };
 
-TEST_F(DispatcherTest, ForwardsListedEventsAndLogsEveryEventEvenWhenProtectionHoldsItBack) {
+// Nothing is mailed here (mail is off), so protection, which counts what was mailed, holds nothing
+// back: every listed event is forwarded, repeats included, and every event is logged.
+TEST_F(DispatcherTest, ForwardsListedEventsAndLogsEveryEventWhileNothingIsMailed) {
   struct Case {
     const char* record;
     bool forwarded;
@@ -50,10 +52,10 @@ TEST_F(DispatcherTest, ForwardsListedEventsAndLogsEveryEventEvenWhenProtectionHo
       {"513@994730139@1@Array@critical", true},
       {"515@994730140@3@Array@rebuilt", true},
       {"516@994730141@3@Array@not in the list", false},
-      {"513@994730142@1@Array@again, within the hour", false},  // held back by protection
+      {"513@994730142@1@Array@again, within the hour", true},  // not mailed, so not held back
       {"527@994730143@1@Disk@disk 1", true},
-      {"527@994730144@1@Disk@disk 2", true},  // a new text of 527 passes
-      {"527@994730145@1@Disk@disk 2", false},
+      {"527@994730144@1@Disk@disk 2", true},
+      {"527@994730145@1@Disk@disk 2", true},
       {"1@2", false},  // not a record: dropped
   };
   for (const Case& c : cases) {
@@ -69,6 +71,8 @@ TEST_F(DispatcherTest, ForwardsListedEventsAndLogsEveryEventEvenWhenProtectionHo
   EXPECT_EQ(file[3], "513@994730142@1@Array@again, within the hour");
   EXPECT_EQ(logged("\\MV_RAID", false).front(), "527@994730145@1@Disk@disk 2");
   EXPECT_TRUE(std::filesystem::exists(root.dir() / "var/log/kelm/MV_RAID/MV_RAID.log"));
+  // Protection counted none of it.
+  EXPECT_EQ(profile.getString(kProtectionSection, kRepeatedEventKey), "");
 }
 
 TEST_F(DispatcherTest, TheRootFolderLogsIntoDotLogAndForwardsWithABackslash) {

@@ -378,6 +378,58 @@ TEST_F(MailDispatchTest, OneMailPerListedEventToEveryRecipient) {
   EXPECT_EQ(logged("\\MV_RAID").size(), 2u);  // no 1299
 }
 
+// Protection counts what was mailed: events while mail was off, and a mail that failed, hold back
+// nothing, so the first failure after mail is turned on is mailed; a repeat of a mailed one is not.
+TEST_F(MailDispatchTest, ProtectionCountsOnlyWhatWasMailed) {
+  testing::MailServerProcess server("record", root.dir() / "mails");
+  ASSERT_NE(server.port(), 0) << server.error();
+  std::uint16_t downPort = 0;  // a port nobody listens on: taken from a listener closed again
+  {
+    auto l = plat::TcpListener::listen(*loop, "127.0.0.1", 0);
+    ASSERT_TRUE(l.ok());
+    downPort = (*l)->port();
+  }
+  ASSERT_TRUE(profile.writeInt(kProtectionSection, kProtectionEnableKey, 1));
+  std::vector<std::string> forwarded;
+  dispatcher->setNotifier([&](std::int32_t, const std::string& text) { forwarded.push_back(text); });
+  ASSERT_TRUE(profile.writeString(kLogEventSection, kReportNoticeKey, "2@513@514"));
+  const auto settled = [&](std::size_t mails) {
+    return runUntil(*loop, [&] { return server.mails().size() == mails && dispatcher->smtpClient()->pending() == 0; });
+  };
+
+  struct Step {
+    const char* what;
+    int enable;          // the mail switch
+    std::string smtp;    // the server
+    const char* record;
+    std::size_t mails;   // mails received so far
+    bool forwarded;
+  } steps[] = {
+      {"mail off", 0, server.address(), "513@994730139@1@Array@one", 0, true},
+      {"mail off, again", 0, server.address(), "513@994730140@1@Array@two", 0, true},
+      {"first after mail is on", 1, server.address(), "513@994730141@1@Array@three", 1, true},
+      {"a repeat of a mailed one", 1, server.address(), "513@994730142@1@Array@four", 1, false},
+      {"a failed mail", 1, "127.0.0.1:" + std::to_string(downPort), "514@994730143@1@Disk@five", 1, true},
+      {"after the failed one", 1, server.address(), "514@994730144@1@Disk@six", 2, true},
+      {"a repeat of that", 1, server.address(), "514@994730145@1@Disk@seven", 2, false},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    ASSERT_TRUE(profile.writeInt(kMailSection, "EnableEmail", st.enable));
+    useServer(st.smtp);
+    forwarded.clear();
+    const std::size_t before = logged("\\MV_RAID").size();
+    dispatcher->DispatchEvent(st.record, "\\MV_RAID", "yes");
+    ASSERT_TRUE(settled(st.mails)) << server.mails().size();
+    EXPECT_EQ(forwarded.size(), st.forwarded ? 1u : 0u);
+    EXPECT_GT(logged("\\MV_RAID").size(), before) << "every event is logged";
+  }
+  const auto mails = server.mails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_NE(mails[0].data.find("three"), std::string::npos);
+  EXPECT_NE(mails[1].data.find("six"), std::string::npos);
+}
+
 TEST_F(MailDispatchTest, ARefusedOrUndeliverableMailIsLoggedAs1299InTheSameFolder) {
   testing::MailServerProcess refuseRcpt("refuse-rcpt", root.dir() / "mails");
   testing::MailServerProcess refuseData("refuse-data", root.dir() / "mails");

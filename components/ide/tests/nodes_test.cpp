@@ -280,45 +280,63 @@ TEST_F(NodesTest, AnArrayTableChangeAloneReachesTheArray) {
   EXPECT_EQ(Get(mirror, "Status"), "0");
 }
 
-TEST_F(NodesTest, ChangesAndEventsReachEveryController) {
+TEST_F(NodesTest, ChangesReachEveryControllerAndEventsTheControllerTheyName) {
   fake.SetController(1);
+  fake.SetDrive(1, 0, 0, 4, "ST340");
   auto r = Build();
   auto* one = static_cast<CIdeController*>(Cd(r.get(), "MVP1"));
   auto* two = static_cast<CIdeController*>(Cd(r.get(), "MVP2"));
+  ASSERT_TRUE(one && two);
   auto arraySink = Advise(Cd(r.get(), "Ary1"));
   auto ctrlSink = Advise(one);
   CIdePoll::Get().Tick();
   EXPECT_EQ(arraySink->fired, 0);
 
-  fake.AddEvent(0x80000100, 0, {3});
-  fake.AddEvent(0x80000002, 0, {});
-  fake.disks[3 * kDiskRecordSize] = 0x01;  // the disk went offline
+  fake.AddEvent(0x80000100, 0, {3});        // disk 3, on the first controller
+  fake.AddEvent(0x80000002, 0, {});         // names nothing: the first controller
+  fake.AddEvent(0x80000101, 2, {4});        // disk 4, on the second
+  fake.AddEvent(0x8000020F, 2, {2, 0, 0});  // the third channel: the second controller's first
+  fake.AddEvent(0x80000206, 0, {0});        // array slot 0, whose first member is disk 0
+  fake.AddEvent(0x80000100, 0, {1000});     // a disk the tables lack: the first controller
+  fake.disks[3 * kDiskRecordSize] = 0x01;   // the disk went offline
   CIdePoll::Get().Tick();
   EXPECT_EQ(arraySink->fired, 1);
   EXPECT_GE(ctrlSink->fired, 1);
   EXPECT_EQ(one->Refreshes(), 1);
+  EXPECT_EQ(two->Refreshes(), 1) << "a change reaches every controller";
   // A tick with events reads no disk table; the next one finds the change.
   CIdePoll::Get().Tick();
   EXPECT_EQ(one->Refreshes(), 2);
   EXPECT_EQ(Get(Cd(r.get(), "MVP1/ch2/slave"), "Status"), "-2147483647");
   EXPECT_FALSE(Cd(r.get(), "Ary1/disk3"));
 
-  for (auto* c : {one, two}) {
+  // Each event is read from the controller it names and from no other, so that one failure is
+  // logged, mailed and shown once.
+  const struct {
+    CIdeController* controller;
+    std::vector<std::string> records;  // code and title; empty for a record that carries no event
+  } expected[] = {
+      {one, {"256 Drv. Fail", "", "522 Ary. Critical", "256 Drv. Fail"}},
+      {two, {"257 Dsk. PLUGIN", "527 FAN STOPPED"}},
+  };
+  for (const auto& e : expected) {
     std::uint32_t n = 0;
-    EXPECT_EQ(c->GetNewCount(&n), S_OK);
-    EXPECT_EQ(n, 2u);
-    std::string rec;
-    c->ReadEventLog(&rec, nullptr);
-    auto parsed = kelm::fw::EventRecord::parse(rec);
-    ASSERT_TRUE(parsed) << rec;
-    EXPECT_EQ(parsed->code, 256);
-    EXPECT_EQ(parsed->severity, 1);
-    EXPECT_EQ(parsed->title, "Drv. Fail");
-    EXPECT_EQ(parsed->text, "Disk Set Down : WDC WD200 (Channel 2, Slave)");
-    rec.clear();
-    c->ReadEventLog(&rec, nullptr);
-    EXPECT_TRUE(rec.empty());  // a record that carries no event
-    c->GetNewCount(&n);
+    EXPECT_EQ(e.controller->GetNewCount(&n), S_OK);
+    EXPECT_EQ(n, e.records.size()) << e.controller->Index();
+    std::vector<std::string> read;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::string rec;
+      e.controller->ReadEventLog(&rec, nullptr);
+      auto parsed = kelm::fw::EventRecord::parse(rec);
+      read.push_back(parsed ? std::to_string(parsed->code) + " " + parsed->title : rec);
+      if (i == 0 && e.controller == one) {
+        ASSERT_TRUE(parsed) << rec;
+        EXPECT_EQ(parsed->severity, 1);
+        EXPECT_EQ(parsed->text, "Disk Set Down : WDC WD200 (Channel 2, Slave)");
+      }
+    }
+    EXPECT_EQ(read, e.records) << e.controller->Index();
+    e.controller->GetNewCount(&n);
     EXPECT_EQ(n, 0u);
   }
 

@@ -1,8 +1,5 @@
 #include "console/core/pages/event_viewer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,7 +10,7 @@
 #include "console/core/pages/page_support.h"
 #include "console/core/strings.h"
 #include "message/message.h"
-#include "platform/base/unique_fd.h"
+#include "platform/base/atomic_file.h"
 
 namespace kelm::console::pages {
 
@@ -126,22 +123,10 @@ std::string EventExportText(const std::vector<EventRow>& rows) {
 }
 
 bool WriteReplacing(const std::string& path, std::string_view text) {
-  const std::string temp = path + ".kelm-part";
-  plat::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  // A new file is made as any saved file is (the umask decides); one that exists keeps its mode.
+  plat::AtomicWriteOptions o;
+  o.modeIfNew = 0666;
+  return plat::WriteFileAtomically(path, text, o).ok();
 }
 
 std::string EventSaveFailureText(const std::string& fullPath) {

@@ -42,8 +42,8 @@ EventRow MakeEventRow(std::string_view record);
 
 // The saved text: one "%-10s %-10s %-15s %-15s %s" line a row, LF between lines, none after the last.
 std::string EventExportText(const std::vector<EventRow>& rows);
-// Writes the text beside the path and renames it into place, checking every write and the close; a
-// failure removes the partial file and leaves an existing one as it was.
+// Writes the text so that a failure or a crash leaves an existing file as it was: a link is written
+// through, a file keeps its mode, a named pipe or a device is written in place.
 bool WriteReplacing(const std::string& path, std::string_view text);
 // The message shown when the file cannot be written, with the full path.
 std::string EventSaveFailureText(const std::string& fullPath);

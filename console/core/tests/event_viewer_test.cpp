@@ -2,7 +2,10 @@
 // end-of-page record ever comes, the saved file and the layout numbers.
 #include "console/core/pages/event_viewer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -305,7 +308,43 @@ TEST_F(EventViewerTest, SavesReplacingAndReportsFailures) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ReadAll(path), before);
-  EXPECT_FALSE(std::filesystem::exists(path + ".kelm-part"));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(root.dir()))
+    if (e.path().filename().string().rfind("events.log", 0) == 0) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"events.log"}) << "no partial file is left";
+}
+
+// Saving over what the administrator picked keeps what it is: a link stays a link (its file gets
+// the text), a private file stays private, a named pipe gets the text instead of being replaced.
+TEST_F(EventViewerTest, SavingOverALinkAPrivateFileOrAPipeKeepsWhatItIs) {
+  namespace fs = std::filesystem;
+  Log(3);
+  auto v = Open("IDE0");
+  const std::string text = pages::EventExportText(v->rows());
+  const fs::path kept = root.dir() / "kept.log", link = root.dir() / "link.log", fifo = root.dir() / "pipe.log";
+  { std::ofstream(kept) << "old contents"; }
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("kept.log", link);
+
+  for (const fs::path& picked : {link, kept}) {
+    ui.savePath = picked.string();
+    ASSERT_TRUE(v->SaveToFile()) << picked;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << picked;
+    EXPECT_EQ(ReadAll(kept.string()), text) << picked;
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << picked;
+  }
+
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ui.savePath = fifo.string();
+  ASSERT_TRUE(v->SaveToFile());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  std::string got(text.size() + 16, '\0');
+  const ssize_t n = ::read(reader, got.data(), got.size());
+  ::close(reader);
+  EXPECT_EQ(got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), text);
 }
 
 TEST(EventViewerLayout, ColumnsAndButtons) {

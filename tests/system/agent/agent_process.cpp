@@ -1,6 +1,8 @@
 #include "tests/system/agent/agent_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -38,47 +41,81 @@ namespace {
 // Starts a program with these arguments (the first is its path), its standard output (and, with
 // `withErrors`, its standard error) on `out` when that is a descriptor.
 pid_t Spawn(const std::vector<std::string>& argv, int out = -1, bool withErrors = false) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (out >= 0) ::dup2(out, STDOUT_FILENO);
-    if (out >= 0 && withErrors) ::dup2(out, STDERR_FILENO);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execv(a[0], a.data());
-    ::_exit(127);
+  // A loaded machine may refuse a fork for a moment; a failure is never taken for a child.
+  for (int attempt = 0;; ++attempt) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (out >= 0) ::dup2(out, STDOUT_FILENO);
+      if (out >= 0 && withErrors) ::dup2(out, STDERR_FILENO);
+      std::vector<char*> a;
+      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      ::execv(a[0], a.data());
+      ::_exit(127);
+    }
+    if (pid > 0 || errno != EAGAIN || attempt >= 50) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return pid;
+}
+
+int ExitCode(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+// Waits for the child until the deadline, then kills it: its exit code (128 + SIGKILL when it was
+// killed), -1 for a child that was never started.
+int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  if (pid <= 0) return -1;
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) return ExitCode(st);
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      return 128 + SIGKILL;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 }  // namespace
 
-int AgentRoot::Run(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+int AgentRoot::Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return Reap(Spawn(argv), deadline);
 }
 
-int AgentRoot::Output(const std::vector<std::string>& argv, std::string& out, bool withErrors) {
+int AgentRoot::Output(const std::vector<std::string>& argv, std::string& out, bool withErrors,
+                      std::chrono::milliseconds limit) {
   constexpr std::size_t kMost = 1 << 20;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   plat::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   const pid_t pid = Spawn(argv, writeEnd.get(), withErrors);
   writeEnd.reset();
   out.clear();
+  if (pid <= 0) return -1;
+  // Read until the end of the output, or until the program has ended and nothing more is waiting:
+  // a daemon it started may hold the pipe open for as long as it runs.
+  std::optional<int> code;
   char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, std::min(static_cast<std::size_t>(n), kMost - std::min(kMost, out.size())));
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{readEnd.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 20);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buf, std::min(static_cast<std::size_t>(n), kMost - std::min(kMost, out.size())));
+      continue;
+    }
+    if (code) break;  // ended, and quiet since
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) code = ExitCode(st);
   }
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return code ? *code : Reap(pid, deadline);
 }
 
 int AgentRoot::Kelmsim(const std::string& args, std::string* out) {
@@ -100,16 +137,36 @@ bool PortFree(std::uint16_t port, int type) {
   a.sin_port = htons(port);
   return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
+
+
+// Holds a base for this process as long as the descriptor lives: a lock file per base in a
+// directory every test run of the machine shares. Two runs that find the same ports free at the
+// same moment thus never both take them (a port found free is only taken when the agent starts).
+plat::UniqueFd ReserveBase(std::uint16_t base) {
+  const fs::path dir = fs::temp_directory_path() / "kelm-port-bases";
+  std::error_code ec;
+  if (fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit, ec);
+  const fs::path file = dir / std::to_string(base);
+  plat::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
 }  // namespace
 
 AgentRoot::AgentRoot(const std::vector<fs::path>& components) {
-  // A base of its own for each run, whose ports nobody holds, so that tests and benchmarks
-  // running side by side never share ports. The bases stay below the kernel's ephemeral range
-  // (32768 and up): a port found free there can be taken a moment later as the local end of
-  // another test's outgoing connection, and the agent's bind then fails.
+  // A base of its own for each run, whose ports nobody holds or has reserved, so that tests and
+  // benchmarks running side by side never share ports. The bases stay below the kernel's
+  // ephemeral range (32768 and up): a port found free there can be taken a moment later as the
+  // local end of another test's outgoing connection, and the agent's bind then fails.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     base_ = static_cast<std::uint16_t>(10000 + ((unsigned(::getpid()) * 7919u + attempt * 104729u) % 5500u) * 4u);
-    if (PortFree(base_, SOCK_STREAM) && PortFree(base_ + 2, SOCK_DGRAM) && PortFree(base_ + 3, SOCK_DGRAM)) break;
+    plat::UniqueFd reserved = ReserveBase(base_);
+    if (!reserved) continue;
+    if (PortFree(base_, SOCK_STREAM) && PortFree(base_ + 1, SOCK_STREAM) && PortFree(base_ + 2, SOCK_DGRAM) &&
+        PortFree(base_ + 3, SOCK_DGRAM)) {
+      baseLock_ = std::move(reserved);
+      break;
+    }
   }
   ::setenv("KELM_PORT_BASE", std::to_string(base_).c_str(), 1);
   ::setenv("KELM_BROADCAST", "127.0.0.1", 1);
@@ -126,6 +183,10 @@ AgentProcess::AgentProcess(const AgentRoot& root, std::vector<std::string> args,
     : root_(root) {
   args.insert(args.begin(), (program.empty() ? AgentRoot::bin("halvorn") : program).string());
   pid_ = Spawn(args);
+  if (pid_ <= 0) {
+    exited_ = true;  // never started: nothing to wait for or to stop
+    return;
+  }
   if (!waitReady) return;
   // Ready once it accepts on its TCP port (bounded: a broken start fails the test, not hangs it).
   for (int i = 0; i < 3000 && !ready_; ++i) {

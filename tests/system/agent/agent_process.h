@@ -3,6 +3,7 @@
 // real halvorn running in it.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/testing/temp_root.h"
 #include "tests/system/agent/agent_client.h"
 
@@ -26,11 +28,16 @@ class AgentRoot {
   const std::filesystem::path& dir() const { return root_.dir(); }
   static std::filesystem::path bin(const std::string& program);
   static std::filesystem::path lib(const std::string& library);
-  // Runs a program to its end; its exit code.
-  static int Run(const std::vector<std::string>& argv);
+  // How long a program run to its end may take before it is killed: only a hang reaches it.
+  static constexpr std::chrono::milliseconds kRunLimit{std::chrono::minutes(2)};
+  // Runs a program to its end; its exit code, 128 + SIGKILL when it was killed at the limit, -1
+  // when it could not be started.
+  static int Run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kRunLimit);
   // The same, keeping what it writes to its standard output (at most 1 MiB) in `out`; with
-  // `withErrors`, what it writes to its standard error too.
-  static int Output(const std::vector<std::string>& argv, std::string& out, bool withErrors = false);
+  // `withErrors`, what it writes to its standard error too. It is done when the program has ended
+  // and nothing more is waiting, even while a daemon it started still holds the output open.
+  static int Output(const std::vector<std::string>& argv, std::string& out, bool withErrors = false,
+                    std::chrono::milliseconds limit = kRunLimit);
   // Runs "kelmsim ARGS" (words split at blanks) in the current root: its exit code, and what it
   // printed, errors included, in `out`.
   static int Kelmsim(const std::string& args, std::string* out = nullptr);
@@ -38,6 +45,7 @@ class AgentRoot {
  private:
   plat::testing::TempRoot root_;
   std::uint16_t base_;
+  plat::UniqueFd baseLock_;  // the base's reservation among the machine's test runs
 };
 
 // The simulators started in the current root with a stepped clock, stopped again when this goes.

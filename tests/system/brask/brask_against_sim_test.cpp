@@ -18,19 +18,15 @@
 #include "tests/system/serial/capped_port.h"
 #include "tests/system/serial/sim_process.h"
 #include "platform/testing/manual_clock.h"
+#include "tests/system/eventually.h"
 
 namespace {
 
 using namespace kelm;
 using Lines = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& f) {
-  for (int i = 0; i < 1000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
+// The simulator answers these waits sooner than the library's usual bound.
+bool eventually(const std::function<bool()>& f) { return kelm::systest::eventually(f, std::chrono::seconds(5)); }
 
 // The library's waits, a hundredth of their length.
 class ScaledSleeper final : public plat::Sleeper {

@@ -51,6 +51,9 @@ class ConsoleWithAgent : public ::testing::Test {
     EXPECT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-RegServer"}), 0);
     agent.emplace(*root, std::vector<std::string>{"-win98"});
     EXPECT_TRUE(agent->ready());
+    // The console connects once, at once, over the local channel, which the agent opens only after
+    // its TCP port: on a loaded machine the one can answer well before the other exists.
+    EXPECT_TRUE(agent->Local()) << "the agent's local channel did not open";
     auto made = plat::makeEpollLoop();
     EXPECT_TRUE(made) << made.message();
     loop = std::move(*made);

@@ -11,6 +11,7 @@
 #include "agent/events/tests/syslog_sink.h"
 #include "platform/base/paths.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 using events::testing::MailServerProcess;
 using events::testing::RecordedMail;
 using events::testing::SyslogSink;
-
-// Polls a condition that another process makes true; bounded.
-template <class F>
-bool eventually(F f, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
 
 class EventsSystemTest : public ::testing::Test {
  protected:

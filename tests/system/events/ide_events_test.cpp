@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "agent/core/agent_names.h"
@@ -20,18 +22,10 @@
 #include "tests/system/agent/stepped_doc.h"
 #include "tests/system/serial/sim_process.h"
 #include "platform/testing/manual_clock.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
-
-template <class F>
-bool eventually(F f, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
 
 class IdeEventsTest : public ::testing::Test {
  protected:
@@ -154,6 +148,77 @@ TEST_F(IdeEventsTest, AFailedDiskIsLoggedReportedMailedAndForwarded) {
     EXPECT_EQ(m.to, (std::vector<std::string>{"ann@x.test", "bob@y.test"}));
     EXPECT_NE(m.data.find("Message from Marovelt at "), std::string::npos) << m.data;
   }
+}
+
+// One failed disk is one notice of each kind. Its events belong to the controller that holds the
+// disk: that controller forwards and logs them, the other one's log stays without them. E-mail
+// protection, on as in a new profile, counts only what was mailed: the failures while mail was
+// still off hold back nothing once it is on.
+TEST_F(IdeEventsTest, OneFailureIsOneNoticeFromTheControllerThatHoldsTheDisk) {
+  events::testing::MailServerProcess mail("record", sim_->root() / "mails");
+  ASSERT_NE(mail.port(), 0) << mail.error();
+  const auto profile = agent::AgentProfile();
+  const std::string all = "22@256@257@258@512@513@523@514@515@516@524@521@522@517@518@519@520@525@526@527@528@529@530";
+  ASSERT_TRUE(profile.writeString("LogEvent", "EmailNotice", all));
+  ASSERT_TRUE(profile.writeString("LogEvent", "ReportNotice", all));
+  ASSERT_TRUE(profile.writeString("E-Mail log", "SMTP", mail.address()));
+  ASSERT_TRUE(profile.writeInt("E-Mail log", "NumOfReceiptor", 1));
+  ASSERT_TRUE(profile.writeString("E-Mail log", "Receiptor-0", "\"Ann\" <ann@x.test>"));
+  StartAgent();
+  ASSERT_NE(port_, 0);
+  auto client = AgentClient::Tcp(port_);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(client->Logon("admin", "secret"), 800);
+  Step(2);
+
+  // A failure, then the agent's walk; a request answered after the walk brings every notice it sent.
+  const auto failAndWalk = [&](const std::string& fault) {
+    client->notifications().clear();
+    std::string out;
+    EXPECT_EQ(sim_->kelmsim("fault " + fault, &out), 0) << out;
+    Step(62);
+    (void)client->Request(kReqQuery, "Status");
+    std::map<std::string, int> seen;  // "folder code" -> how many times it was forwarded
+    for (const CMessage& m : client->notifications()) {
+      if (m.code != kNotifyEvent) continue;
+      const auto record = events::parseEventRecord(m.text.substr(m.text.find('@') + 1));
+      if (record) ++seen[m.text.substr(0, m.text.find('@')) + " " + std::to_string(record->code)];
+    }
+    return seen;
+  };
+  const auto loggedCodes = [&](const std::string& folder) {
+    std::multiset<int> codes;
+    std::int32_t pos = 0, cookie = 0;
+    auto cursor = events::EventCursor::open(events::eventLogPath(plat::paths::logDir(), folder), pos, cookie, true);
+    events::EventRecord r;
+    while (cursor && cursor->next(r)) codes.insert(r.code);
+    return codes;
+  };
+  const std::map<std::string, int> once = {{"\\MV_RAID\\MVP2 256", 1}, {"\\MV_RAID\\MVP2 522", 1}};
+
+  // Mail is off: disk 5, on the second card, fails.
+  EXPECT_EQ(failAndWalk("disk-fail 5"), once);
+  EXPECT_EQ(loggedCodes("\\MV_RAID\\MVP2"), (std::multiset<int>{256, 522}));
+  EXPECT_EQ(loggedCodes("\\MV_RAID\\MVP1"), std::multiset<int>{}) << "the first controller logs none of it";
+
+  // Mail is turned on: disk 2, on the first card, fails; then a media error, whose mail comes after
+  // any other that the failure could have queued.
+  ASSERT_TRUE(profile.writeInt("E-Mail log", "EnableEmail", 1));
+  EXPECT_EQ(failAndWalk("disk-fail 2"),
+            (std::map<std::string, int>{{"\\MV_RAID\\MVP1 256", 1}, {"\\MV_RAID\\MVP1 522", 1}}));
+  (void)failAndWalk("media-error 0");
+  const auto subjects = [&] {
+    std::map<std::string, int> count;
+    for (const auto& m : mail.mails()) {
+      const std::size_t at = m.data.find("Subject: ");
+      if (at != std::string::npos) ++count[m.data.substr(at + 9, m.data.find("\r\n", at) - at - 9)];
+    }
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return subjects().count("Error-Ary. Disk Error") == 1; }))
+      << ::testing::PrintToString(subjects());
+  EXPECT_EQ(subjects(), (std::map<std::string, int>{
+                            {"Error-Drv. Fail", 1}, {"Warning-Ary. Critical", 1}, {"Error-Ary. Disk Error", 1}}));
 }
 
 // A disk fails just before the agent's walk: in that one second the component's poll reads the

@@ -20,8 +20,11 @@
 #include "platform/registry/registry.h"
 #include "tests/system/serial/sim_process.h"
 #include "platform/testing/result_values.h"
+#include "tests/system/eventually.h"
 
 namespace {
+
+using kelm::systest::eventually;
 
 using namespace tirrow;
 using kelm::fw::EventRecord;
@@ -30,15 +33,6 @@ using plat::com::makeObject;
 using tirrow::testing::Advise;
 using tirrow::testing::Children;
 using tirrow::testing::Get;
-
-// Waits for another process's progress; the ceiling only keeps a broken build from hanging.
-bool eventually(const std::function<bool()>& f) {
-  for (int i = 0; i < 2000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 class IdeAgainstSim : public ::testing::Test {
  protected:
@@ -211,18 +205,17 @@ TEST_F(IdeAgainstSim, DiskFailureFiresAndYieldsDecodedRecords) {
   EXPECT_GE(arraySink->fired.load(), 1);
   EXPECT_GE(ctrlSink->fired.load(), 1);
   EXPECT_NE(Get(mirror, "Status"), "0");
-  // Each card's controller hands out the same records on its own.
-  for (const char* card : {"MVP1", "MVP2"}) {
-    auto records = Drain(Cd(card));
-    ASSERT_FALSE(records.empty()) << card;
-    EXPECT_TRUE(Has(records, 256)) << Codes(records);
-    for (const auto& r : records) {
-      if (r.code == 256) {
-        EXPECT_EQ(r.title, "Drv. Fail");
-        EXPECT_NE(r.text.find("(Channel 2, Master)"), std::string::npos) << r.text;
-      }
+  // The records go to the card that holds the disk, and to no other.
+  auto records = Drain(Cd("MVP1"));
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(Has(records, 256)) << Codes(records);
+  for (const auto& r : records) {
+    if (r.code == 256) {
+      EXPECT_EQ(r.title, "Drv. Fail");
+      EXPECT_NE(r.text.find("(Channel 2, Master)"), std::string::npos) << r.text;
     }
   }
+  EXPECT_TRUE(Drain(Cd("MVP2")).empty()) << "the second card holds no failed disk";
 }
 
 TEST_F(IdeAgainstSim, EnclosureAlarmIsReported) {

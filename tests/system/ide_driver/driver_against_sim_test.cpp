@@ -10,20 +10,15 @@
 
 #include "sim/ide/tests/request_helpers.h"
 #include "tests/system/serial/sim_process.h"
+#include "tests/system/eventually.h"
 
 namespace {
+
+using kelm::systest::eventually;
 
 using namespace sim::ide::testing;
 
 constexpr const char* kPort0 = "\\\\.\\Scsi0:";
-
-bool eventually(const std::function<bool()>& f) {
-  for (int i = 0; i < 2000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 struct Event {
   std::uint32_t code, w20, w24, w28;

@@ -12,6 +12,7 @@
 
 #include "serialapi/glimmora_api.h"
 #include "tests/system/serial/sim_process.h"
+#include "tests/system/eventually.h"
 
 namespace {
 
@@ -62,13 +63,8 @@ class ScaledSleeper final : public plat::Sleeper {
   std::vector<std::uint32_t> calls_;
 };
 
-bool eventually(const std::function<bool()>& f) {
-  for (int i = 0; i < 1000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
+// The simulator answers these waits sooner than the library's usual bound.
+bool eventually(const std::function<bool()>& f) { return kelm::systest::eventually(f, std::chrono::seconds(5)); }
 
 class LibraryAgainstSim : public ::testing::Test {
  protected:
