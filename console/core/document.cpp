@@ -88,6 +88,11 @@ void CDremmoralDoc::OnInitialUpdate() {
 void CDremmoralDoc::Close() {
   if (closed_) return;
   closed_ = true;
+  // Boxes and commands still waiting are for a console that is going.
+  pendingMessages_.clear();
+  pendingCommands_.clear();
+  eventWaiting_ = false;
+  eventsFolded_ = 0;
   SaveProfiles();
   SaveDisplay();
   if (root_ && !root_->name().empty()) (void)profile_.writeString("MessageServer", "MyConsole", root_->name());
@@ -173,6 +178,10 @@ void CDremmoralDoc::OnSelectionChanged(CPea* node) {
 
 CVirtualFolder* CDremmoralDoc::CurrentFolder() { return AsFolder(GetCurrentNode()); }
 
+bool CDremmoralDoc::AgentWithoutLink(CVirtualFolder* node) const {
+  return node && node->nodeType() == kNodeAgent && node->GetParent() == root_ && !node->GetConnection();
+}
+
 void CDremmoralDoc::UpdateUserText() {
   std::string text(LoadString(kStrNoUser));
   if (auto* folder = AsFolder(GetCurrentNode())) {
@@ -194,6 +203,19 @@ int CDremmoralDoc::ShowMessage(MessageBoxRequest request) {
   if (callbackDepth_ > 0 || boxOpen_ > 0) {
     // Never inside the engine and never nested: shown once nothing is open.
     if (request.buttons != MsgButtons::Ok) return request.buttons == MsgButtons::YesNo ? kIdNo : kIdCancel;
+    if (request.systemModal) {
+      // An agent's events: one box waits at most; those after it are counted into it, however
+      // many the agent sends.
+      if (eventWaiting_) {
+        ++eventsFolded_;
+        return kIdOk;
+      }
+      eventWaiting_ = true;
+    } else if (std::any_of(pendingMessages_.begin(), pendingMessages_.end(), [&](const MessageBoxRequest& m) {
+                 return m.text == request.text && m.caption == request.caption;
+               })) {
+      return kIdOk;  // the same box already waits
+    }
     pendingMessages_.push_back(std::move(request));
     ScheduleFlush();
     return kIdOk;
@@ -214,9 +236,16 @@ void CDremmoralDoc::ScheduleFlush() {
 }
 
 void CDremmoralDoc::FlushMessages() {
-  while (!pendingMessages_.empty() && callbackDepth_ == 0 && boxOpen_ == 0) {
+  while (!pendingMessages_.empty() && callbackDepth_ == 0 && boxOpen_ == 0 && !closed_) {
     MessageBoxRequest r = std::move(pendingMessages_.front());
     pendingMessages_.pop_front();
+    if (r.systemModal) {
+      eventWaiting_ = false;
+      if (eventsFolded_ > 0) {
+        r.text += plat::format("\n\n(%d more events arrived while this one waited.)", eventsFolded_);
+        eventsFolded_ = 0;
+      }
+    }
     ++boxOpen_;
     ui_.MessageBox(r);
     --boxOpen_;
@@ -489,6 +518,7 @@ void CDremmoralDoc::Poll() {
     PeaRef<CPellwick> keep(c);
     CallbackScope scope(this);
     c->OnTimerTick();
+    c->ReleaseDropped();
   }
   FlushMessages();
   if (beeper_ && alarm()) ui_.Beep(kBeepDefault);
@@ -594,8 +624,18 @@ void CDremmoralDoc::DisconnectServer() {
   if (conn) RemoveConnection(conn);
   node->PruneUnseen();
   node->SetLocalIntProperty("ServerStatus", 2);
+  if (node->nodeType() == kNodeAgent) {
+    // Its logon went with the link: Login is offered again and opens a new connection.
+    node->SetLocalIntProperty("bHaveLogin", 0);
+    node->SetLocalIntProperty("bValidProfile", 0);
+    node->SetLocalProperty("handle", "0");
+    node->setOpen(false);
+    node->setListingPending(false);
+    logoffPending_.erase(node);
+  }
   node->NotifyViews(kHintChildrenChanged, node);
   node->NotifyViews(kHintValuesChanged, node);
+  UpdateUserText();
 }
 
 void CDremmoralDoc::DisconnectNode(CVirtualFolder* node) {
@@ -679,10 +719,13 @@ void CDremmoralDoc::OnFirstQueryTimedOut(CPellwick* connection) {
 }
 
 void CDremmoralDoc::OnConnectionClosed(CPellwick* connection) {
+  // The entry the connection serves, a server entry or an agent (the local one has no entry of its
+  // own): a closed link leaves nothing to show as live, so it is marked disconnected either way.
   for (CPea* child : root_->SubFolders(false)) {
-    auto* server = dynamic_cast<CServerFolder*>(child);
-    if (!server || server->nodeType() != kNodeServer || server->GetConnection() != connection) continue;
-    DisconnectNode(server);
+    auto* f = dynamic_cast<CVirtualFolder*>(child);
+    if (!f || f->GetConnection() != connection) continue;
+    if (f->nodeType() != kNodeServer && f->nodeType() != kNodeAgent) continue;
+    DisconnectNode(f);
     return;
   }
 }
@@ -819,6 +862,14 @@ void CDremmoralDoc::Login() {
   CVirtualFolder* node = CurrentFolder();
   if (!node) return;
   PeaRef<CVirtualFolder> keep(node);
+  if (AgentWithoutLink(node)) {
+    // The agent was not running, or its link closed: a new connection first.
+    PeaRef<CPea> previous = commandNode_;
+    commandNode_ = PeaRef<CPea>(node);
+    ConnectServer();
+    commandNode_ = previous;
+    if (!node->GetConnection() || !IsInTree(node)) return;
+  }
   if (CPellwick* conn = node->GetConnection()) conn->ChangeFolderTo(node);
   explicitLogin_ = true;
   node->Logon();
@@ -1122,7 +1173,11 @@ bool CDremmoralDoc::IsCommandEnabledFor(int id, CPea* current) {
       return false;
     }
     case kCmdLogin: {
-      if (!node || !connectAllowed_) return false;
+      if (!node) return false;
+      // An agent whose link is gone is logged on again through a new connection, even after a
+      // failed one: it may have started since.
+      if (AgentWithoutLink(node)) return true;
+      if (!connectAllowed_) return false;
       return node->GetIntProperty("bValidProfile", 1, true) == 0;
     }
     case kCmdLogout:

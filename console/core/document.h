@@ -219,6 +219,7 @@ class CDremmoralDoc {
 
   // State other parts read.
   bool freeDiskAvailable() const { return freeDiskAvailable_; }
+  std::size_t newArrayDiskCount() const { return newArrayDisks_.size(); }
   void setFreeDiskAvailable(bool v) { freeDiskAvailable_ = v; }
   void ClearFreeDiskAvailable() { freeDiskAvailable_ = false; }
   // An array still in the tree is "Critical" or "Offline" (alarm), or runs a task that blocks array
@@ -278,6 +279,8 @@ class CDremmoralDoc {
   void UpdateUserText();
   void ProgressCheck(Watched& w);
   CVirtualFolder* CurrentFolder();
+  // An agent entry of the console root with no connection (never made, or closed).
+  bool AgentWithoutLink(CVirtualFolder* node) const;
   void CommandCreateArray(CVirtualFolder* node);
   void CommandRefresh(CVirtualFolder* node);
   void CommandDeleteUser(CVirtualFolder* node);
@@ -324,8 +327,15 @@ class CDremmoralDoc {
   int serverCounter_ = 0;
   int callbackDepth_ = 0;
   std::deque<MessageBoxRequest> pendingMessages_;
+  bool eventWaiting_ = false;  // an agent event's box is among the pending ones
+  int eventsFolded_ = 0;       // events counted into it
   int boxOpen_ = 0;
   bool polling_ = false;
+ public:
+  // Boxes waiting to be shown (for tests and the frame).
+  std::size_t pendingMessageCount() const { return pendingMessages_.size(); }
+
+ private:
   struct PendingCommand {
     int id;
     PeaRef<CPea> node;
