@@ -522,9 +522,22 @@ void CDremmoralDoc::Poll() {
   }
   FlushMessages();
   if (beeper_ && alarm()) ui_.Beep(kBeepDefault);
-  for (std::size_t i = 0; i < watched_.size(); ++i) {
+  // The full reads (three queries each) are spread over the polls: at most a share of the watched
+  // arrays per poll, enough for each to be read within its forty seconds. The round starts where
+  // the last one stopped, so an array put off comes first next time.
+  const std::size_t n = watched_.size();
+  if (n == 0) return;
+  const std::size_t budget = std::max(kMinFullReadsPerPoll, (n + kFullReadSpreadPolls - 1) / kFullReadSpreadPolls);
+  std::size_t full = 0;
+  const std::size_t start = progressCursor_ % n;
+  for (std::size_t k = 0; k < n && k < watched_.size(); ++k) {
+    const std::size_t i = (start + k) % watched_.size();
     const int t = watched_[i].node->nodeType();
-    if (t == kNodeIopArray || t == kNodeIdeArray) ProgressCheck(watched_[i]);
+    if (t != kNodeIopArray && t != kNodeIdeArray) continue;
+    if (ProgressCheck(watched_[i], full < budget)) {
+      ++full;
+      progressCursor_ = i + 1;
+    }
   }
 }
 
@@ -548,22 +561,27 @@ void CDremmoralDoc::UnwatchArray(CVirtualFolder* node) {
   }
 }
 
-void CDremmoralDoc::ProgressCheck(Watched& w) {
+bool CDremmoralDoc::ProgressCheck(Watched& w, bool fullAllowed) {
   CVirtualFolder* node = w.node;
-  if (node->flags() & CVirtualFolder::kFlagNew) return;
+  if (node->flags() & CVirtualFolder::kFlagNew) return false;
   PeaRef<CVirtualFolder> keep(node);
   const std::int64_t now = clock_.monotonicMs();
-  bool full = w.lastFull < 0 || now - w.lastFull > 40000;
+  bool full = w.fullDue || w.lastFull < 0 || now - w.lastFull > 40000;
   if (!full) {
     const std::int64_t elapsed = (now - w.lastFull) / 1000;
-    if (w.lightChecks >= elapsed / 20) return;
+    if (w.lightChecks >= elapsed / 20) return false;
     ++w.lightChecks;
     const int status = node->GetIntProperty("Status", 0, true);
     const int low = status & 0xFFFF;
     if (low == 512 || low == 256 || status != w.lastStatus) full = true;
     w.lastStatus = status;
   }
-  if (!full) return;
+  if (!full) return false;
+  if (!fullAllowed) {
+    w.fullDue = true;  // read at the next poll that has room
+    return false;
+  }
+  w.fullDue = false;
   w.lastFull = now;
   w.lightChecks = 0;
   node->SetFlags(0, CVirtualFolder::kFlagPassive);
@@ -574,6 +592,7 @@ void CDremmoralDoc::ProgressCheck(Watched& w) {
     if (auto* f = AsFolder(child)) f->GetIntProperty("Status", 0, true);
   }
   node->SetFlags(CVirtualFolder::kFlagPassive, CVirtualFolder::kFlagPassive);
+  return true;
 }
 
 // ---- connections ----
