@@ -430,6 +430,7 @@ bool CMessageApi::PropagateFailure(const RequestPtr& failed) {
 }
 
 bool CMessageApi::SendRecord(const CMessage& m) {
+  ++recordsSent_;
   if (socket_) return socket_->SendMessage(m);
   if (channel_) return channel_->SendMessage(m);
   return true;
@@ -556,6 +557,16 @@ void CMessageApi::OnClose() {
 bool CMessageApi::Queued(std::int32_t code, const CPea* owner) const {
   return std::any_of(queue_.begin(), queue_.end(),
                      [&](const RequestPtr& r) { return r->code == code && r->owner == owner; });
+}
+
+bool CMessageApi::QueuedId(std::int32_t id) const {
+  return std::any_of(queue_.begin(), queue_.end(), [&](const RequestPtr& r) { return r->id == id; });
+}
+
+bool CMessageApi::QueuedUnsent(std::int32_t code, const CPea* owner) const {
+  return std::any_of(queue_.begin(), queue_.end(), [&](const RequestPtr& r) {
+    return r->code == code && r->owner == owner && !r->done && r->state == kStatusRequest;
+  });
 }
 
 std::vector<RequestView> CMessageApi::QueueSnapshot() const {

@@ -144,6 +144,8 @@ class CMessageApi : public CPeaLink {
   // State, for owners and tests.
   const std::string& currentPath() const { return currentPath_; }
   std::int32_t nextId() const { return static_cast<std::int32_t>(nextId_); }
+  // Records sent on this connection so far.
+  std::uint64_t recordsSent() const { return recordsSent_; }
   // The identifier of the last record sent; 0 before any.
   std::int32_t lastSentId() const { return haveLastSent_ ? lastSentId_ : 0; }
   bool busy() const { return busy_; }
@@ -152,6 +154,10 @@ class CMessageApi : public CPeaLink {
   std::vector<RequestView> QueueSnapshot() const;
   // Whether a request of this code for this owner is queued (sent and unanswered, or waiting).
   bool Queued(std::int32_t code, const CPea* owner) const;
+  // Whether any request of this identifier is still queued.
+  bool QueuedId(std::int32_t id) const;
+  // Whether a request of this code for this owner waits to be sent.
+  bool QueuedUnsent(std::int32_t code, const CPea* owner) const;
   std::uint32_t connectionFlags() const { return connFlags_; }
   const std::string& peerAddress() const { return peerAddress_; }
   CMsgSocket* socket() const { return socket_.get(); }
@@ -216,6 +222,7 @@ class CMessageApi : public CPeaLink {
   bool channelUp_ = false;  // the local channel is open and its peer has not gone
   // The last record this connection sent, so that a request already sent is not sent twice.
   bool haveLastSent_ = false;
+  std::uint64_t recordsSent_ = 0;
   std::int32_t lastSentId_ = 0;
   std::int32_t lastSentCode_ = 0;
   // The text itself while it is short; a long one (up to a record's limit, for as long as the

@@ -72,10 +72,28 @@ bool CPea::InAncestry(const CPea* node) const {
   return false;
 }
 
+namespace {
+// Lists up to this long are searched in order; longer ones through the name index.
+constexpr std::size_t kIndexFrom = 16;
+}  // namespace
+
+void CPea::setName(std::string v) {
+  name_ = std::move(v);
+  NameChanged();
+}
+
+void CPea::NameChanged() {
+  if (listHolder_ && listHolder_->byNameValid_) {
+    listHolder_->byNameValid_ = false;
+    listHolder_->byName_.clear();
+  }
+}
+
 plat::HRESULT CPea::AddChild(CPea* child) {
   // A node held by two lists, or a cycle, would be released twice or never.
   if (!child || child->listHolder_ || InAncestry(child)) return plat::E_INVALIDARG;
   children_.push_back(child);
+  if (byNameValid_) byName_.emplace(child->name_, child);  // an earlier namesake stays first
   child->listHolder_ = this;
   child->AddRef();
   return plat::S_OK;
@@ -90,18 +108,29 @@ void CPea::Detach(CPea* child) {
 
 plat::HRESULT CPea::RemoveChild(CPea* child) {
   if (!child) {
-    while (!children_.empty()) {
-      CPea* first = children_.front();
-      children_.erase(children_.begin());
-      Detach(first);
-    }
+    RemoveChildrenIf([](const CPea*) { return true; });
     return plat::S_OK;
   }
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return plat::E_INVALIDARG;
   children_.erase(it);
+  byNameValid_ = false;
+  byName_.clear();
   Detach(child);
   return plat::S_OK;
+}
+
+void CPea::RemoveChildrenIf(const std::function<bool(const CPea*)>& pick) {
+  std::vector<CPea*> gone;
+  std::vector<CPea*> kept;
+  kept.reserve(children_.size());
+  for (CPea* c : children_) (pick(c) ? gone : kept).push_back(c);
+  if (gone.empty()) return;
+  children_.swap(kept);
+  byNameValid_ = false;
+  byName_.clear();
+  // Detaching may run code that looks at this list: it already holds only what stays.
+  for (CPea* c : gone) Detach(c);
 }
 
 CPea* CPea::GetNextChild(Position& pos) const {
@@ -115,10 +144,20 @@ CPea* CPea::GetNextChild(Position& pos) const {
 }
 
 CPea* CPea::FindChild(std::string_view name) const {
-  for (CPea* child : children_) {
-    if (child->name_ == name) return child;
+  if (children_.size() < kIndexFrom) {
+    for (CPea* child : children_) {
+      if (child->name_ == name) return child;
+    }
+    return nullptr;
   }
-  return nullptr;
+  if (!byNameValid_) {
+    byName_.clear();
+    byName_.reserve(children_.size());
+    for (CPea* child : children_) byName_.emplace(child->name_, child);
+    byNameValid_ = true;
+  }
+  auto it = byName_.find(std::string(name));
+  return it == byName_.end() ? nullptr : it->second;
 }
 
 CPea* CPea::FindChildByKey(const CPeaLink* ownerLink, Position& pos) const {
@@ -131,6 +170,7 @@ CPea* CPea::FindChildByKey(const CPeaLink* ownerLink, Position& pos) const {
 
 void CPea::CopyStrings(const CPea& other) {
   name_ = other.name_;
+  NameChanged();
   type_ = other.type_;
   value_ = other.value_;
 }
@@ -157,6 +197,7 @@ DecodeStatus CPea::Load(ArchiveReader& ar) {
     return s;
   }
   name_ = std::move(n);
+  NameChanged();
   type_ = std::move(t);
   value_ = std::move(v);
   return s;

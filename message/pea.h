@@ -5,7 +5,9 @@
 // the local channel's event sink share, so that a node can hold its connection by the same rules.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,8 @@ class CPea : public CPeaLink {
   // E_INVALIDARG for a node that is not a child. Else it leaves the list, its OnDetach runs, its
   // parent pointer is cleared and it is released. A null child removes every child in order.
   plat::HRESULT RemoveChild(CPea* child);
+  // Removes, in one pass and in order, every child the predicate picks (each as RemoveChild does).
+  void RemoveChildrenIf(const std::function<bool(const CPea*)>& pick);
 
   Position GetFirstChildPosition() const { return children_.empty() ? 0 : 1; }
   // The child at pos, advancing pos (to 0 after the last).
@@ -94,7 +98,7 @@ class CPea : public CPeaLink {
   const std::string& name() const { return name_; }
   const std::string& type() const { return type_; }
   const std::string& value() const { return value_; }
-  void setName(std::string v) { name_ = std::move(v); }
+  void setName(std::string v);
   void setType(std::string v) { type_ = std::move(v); }
   void setValue(std::string v) { value_ = std::move(v); }
 
@@ -104,6 +108,8 @@ class CPea : public CPeaLink {
 
  private:
   bool InAncestry(const CPea* node) const;
+  // The list that holds this node forgets its name index.
+  void NameChanged();
   void Detach(CPea* child);
 
   std::string name_;
@@ -115,6 +121,10 @@ class CPea : public CPeaLink {
   // The node whose child list holds this one: keeps a node in at most one list.
   CPea* listHolder_ = nullptr;
   std::vector<CPea*> children_;
+  // Name to first child of that name, built when a long list is first searched and kept while
+  // children are appended; a removal or a child's rename drops it, to be built again when needed.
+  mutable std::unordered_map<std::string, CPea*> byName_;
+  mutable bool byNameValid_ = false;
 };
 
 // A counted reference to a CPeaLink object (a node or a connection): AddRef on taking, Release on

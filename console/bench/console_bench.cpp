@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
   std::printf("ms: %.2f\n", refresh);
   std::printf("outline and list build ms: %.2f\n", windows->buildMs);
   std::printf("poll update ms: %.2f\n", windows->pollMs);
+  std::printf("poll worst ms: %.2f\n", windows->pollMaxMs);
   if (start) std::printf("start until every controller shows ms: %.2f\n", *start);
   return 0;
 }

@@ -97,6 +97,11 @@ void CDremmoralDoc::Close() {
   if (closed_) return;
   Save();
   closed_ = true;
+  // Boxes and commands still waiting are for a console that is going.
+  pendingMessages_.clear();
+  pendingCommands_.clear();
+  eventWaiting_ = false;
+  eventsFolded_ = 0;
   RemoveConnection(nullptr);
 }
 
@@ -195,6 +200,10 @@ void CDremmoralDoc::OnSelectionChanged(CPea* node) {
 
 CVirtualFolder* CDremmoralDoc::CurrentFolder() { return AsFolder(GetCurrentNode()); }
 
+bool CDremmoralDoc::AgentWithoutLink(CVirtualFolder* node) const {
+  return node && node->nodeType() == kNodeAgent && node->GetParent() == root_ && !node->GetConnection();
+}
+
 void CDremmoralDoc::UpdateUserText() {
   std::string text(LoadString(kStrNoUser));
   if (auto* folder = AsFolder(GetCurrentNode())) {
@@ -216,6 +225,19 @@ int CDremmoralDoc::ShowMessage(MessageBoxRequest request) {
   if (callbackDepth_ > 0 || boxOpen_ > 0) {
     // Never inside the engine and never nested: shown once nothing is open.
     if (request.buttons != MsgButtons::Ok) return request.buttons == MsgButtons::YesNo ? kIdNo : kIdCancel;
+    if (request.systemModal) {
+      // An agent's events: one box waits at most; those after it are counted into it, however
+      // many the agent sends.
+      if (eventWaiting_) {
+        ++eventsFolded_;
+        return kIdOk;
+      }
+      eventWaiting_ = true;
+    } else if (std::any_of(pendingMessages_.begin(), pendingMessages_.end(), [&](const MessageBoxRequest& m) {
+                 return m.text == request.text && m.caption == request.caption;
+               })) {
+      return kIdOk;  // the same box already waits
+    }
     pendingMessages_.push_back(std::move(request));
     ScheduleFlush();
     return kIdOk;
@@ -236,9 +258,16 @@ void CDremmoralDoc::ScheduleFlush() {
 }
 
 void CDremmoralDoc::FlushMessages() {
-  while (!pendingMessages_.empty() && callbackDepth_ == 0 && boxOpen_ == 0) {
+  while (!pendingMessages_.empty() && callbackDepth_ == 0 && boxOpen_ == 0 && !closed_) {
     MessageBoxRequest r = std::move(pendingMessages_.front());
     pendingMessages_.pop_front();
+    if (r.systemModal) {
+      eventWaiting_ = false;
+      if (eventsFolded_ > 0) {
+        r.text += plat::format("\n\n(%d more events arrived while this one waited.)", eventsFolded_);
+        eventsFolded_ = 0;
+      }
+    }
     ++boxOpen_;
     ui_.MessageBox(r);
     --boxOpen_;
@@ -511,12 +540,26 @@ void CDremmoralDoc::Poll() {
     PeaRef<CPellwick> keep(c);
     CallbackScope scope(this);
     c->OnTimerTick();
+    c->ReleaseDropped();
   }
   FlushMessages();
   if (beeper_ && alarm()) ui_.Beep(kBeepDefault);
-  for (std::size_t i = 0; i < watched_.size(); ++i) {
+  // The full reads (three queries each) are spread over the polls: at most a share of the watched
+  // arrays per poll, enough for each to be read within its forty seconds. The round starts where
+  // the last one stopped, so an array put off comes first next time.
+  const std::size_t n = watched_.size();
+  if (n == 0) return;
+  const std::size_t budget = std::max(kMinFullReadsPerPoll, (n + kFullReadSpreadPolls - 1) / kFullReadSpreadPolls);
+  std::size_t full = 0;
+  const std::size_t start = progressCursor_ % n;
+  for (std::size_t k = 0; k < n && k < watched_.size(); ++k) {
+    const std::size_t i = (start + k) % watched_.size();
     const int t = watched_[i].node->nodeType();
-    if (t == kNodeIopArray || t == kNodeIdeArray) ProgressCheck(watched_[i]);
+    if (t != kNodeIopArray && t != kNodeIdeArray) continue;
+    if (ProgressCheck(watched_[i], full < budget)) {
+      ++full;
+      progressCursor_ = i + 1;
+    }
   }
 }
 
@@ -540,22 +583,27 @@ void CDremmoralDoc::UnwatchArray(CVirtualFolder* node) {
   }
 }
 
-void CDremmoralDoc::ProgressCheck(Watched& w) {
+bool CDremmoralDoc::ProgressCheck(Watched& w, bool fullAllowed) {
   CVirtualFolder* node = w.node;
-  if (node->flags() & CVirtualFolder::kFlagNew) return;
+  if (node->flags() & CVirtualFolder::kFlagNew) return false;
   PeaRef<CVirtualFolder> keep(node);
   const std::int64_t now = clock_.monotonicMs();
-  bool full = w.lastFull < 0 || now - w.lastFull > 40000;
+  bool full = w.fullDue || w.lastFull < 0 || now - w.lastFull > 40000;
   if (!full) {
     const std::int64_t elapsed = (now - w.lastFull) / 1000;
-    if (w.lightChecks >= elapsed / 20) return;
+    if (w.lightChecks >= elapsed / 20) return false;
     ++w.lightChecks;
     const int status = node->GetIntProperty("Status", 0, true);
     const int low = status & 0xFFFF;
     if (low == 512 || low == 256 || status != w.lastStatus) full = true;
     w.lastStatus = status;
   }
-  if (!full) return;
+  if (!full) return false;
+  if (!fullAllowed) {
+    w.fullDue = true;  // read at the next poll that has room
+    return false;
+  }
+  w.fullDue = false;
   w.lastFull = now;
   w.lightChecks = 0;
   node->SetFlags(0, CVirtualFolder::kFlagPassive);
@@ -566,6 +614,7 @@ void CDremmoralDoc::ProgressCheck(Watched& w) {
     if (auto* f = AsFolder(child)) f->GetIntProperty("Status", 0, true);
   }
   node->SetFlags(CVirtualFolder::kFlagPassive, CVirtualFolder::kFlagPassive);
+  return true;
 }
 
 // ---- connections ----
@@ -620,8 +669,18 @@ void CDremmoralDoc::DisconnectServer() {
   if (conn) RemoveConnection(conn);
   node->PruneUnseen();
   node->SetLocalIntProperty("ServerStatus", 2);
+  if (node->nodeType() == kNodeAgent) {
+    // Its logon went with the link: Login is offered again and opens a new connection.
+    node->SetLocalIntProperty("bHaveLogin", 0);
+    node->SetLocalIntProperty("bValidProfile", 0);
+    node->SetLocalProperty("handle", "0");
+    node->setOpen(false);
+    node->setListingPending(false);
+    logoffPending_.erase(node);
+  }
   node->NotifyViews(kHintChildrenChanged, node);
   node->NotifyViews(kHintValuesChanged, node);
+  UpdateUserText();
 }
 
 void CDremmoralDoc::DisconnectNode(CVirtualFolder* node) {
@@ -705,10 +764,13 @@ void CDremmoralDoc::OnFirstQueryTimedOut(CPellwick* connection) {
 }
 
 void CDremmoralDoc::OnConnectionClosed(CPellwick* connection) {
+  // The entry the connection serves, a server entry or an agent (the local one has no entry of its
+  // own): a closed link leaves nothing to show as live, so it is marked disconnected either way.
   for (CPea* child : root_->SubFolders(false)) {
-    auto* server = dynamic_cast<CServerFolder*>(child);
-    if (!server || server->nodeType() != kNodeServer || server->GetConnection() != connection) continue;
-    DisconnectNode(server);
+    auto* f = dynamic_cast<CVirtualFolder*>(child);
+    if (!f || f->GetConnection() != connection) continue;
+    if (f->nodeType() != kNodeServer && f->nodeType() != kNodeAgent) continue;
+    DisconnectNode(f);
     return;
   }
 }
@@ -845,6 +907,14 @@ void CDremmoralDoc::Login() {
   CVirtualFolder* node = CurrentFolder();
   if (!node) return;
   PeaRef<CVirtualFolder> keep(node);
+  if (AgentWithoutLink(node)) {
+    // The agent was not running, or its link closed: a new connection first.
+    PeaRef<CPea> previous = commandNode_;
+    commandNode_ = PeaRef<CPea>(node);
+    ConnectServer();
+    commandNode_ = previous;
+    if (!node->GetConnection() || !IsInTree(node)) return;
+  }
   if (CPellwick* conn = node->GetConnection()) conn->ChangeFolderTo(node);
   explicitLogin_ = true;
   node->Logon();
@@ -1148,7 +1218,11 @@ bool CDremmoralDoc::IsCommandEnabledFor(int id, CPea* current) {
       return false;
     }
     case kCmdLogin: {
-      if (!node || !connectAllowed_) return false;
+      if (!node) return false;
+      // An agent whose link is gone is logged on again through a new connection, even after a
+      // failed one: it may have started since.
+      if (AgentWithoutLink(node)) return true;
+      if (!connectAllowed_) return false;
       return node->GetIntProperty("bValidProfile", 1, true) == 0;
     }
     case kCmdLogout:

@@ -104,6 +104,10 @@ struct DocumentOptions {
 class CDremmoralDoc {
  public:
   static constexpr std::size_t kNewArraySlots = 8;
+  // Full progress reads per poll: at least this many, and enough for every watched array to be read
+  // within this many polls.
+  static constexpr std::size_t kMinFullReadsPerPoll = 4;
+  static constexpr std::size_t kFullReadSpreadPolls = 30;
 
   CDremmoralDoc(UiServices& ui, plat::EventLoop& loop, const plat::Clock& clock, DocumentOptions options = {});
   ~CDremmoralDoc();
@@ -231,6 +235,7 @@ class CDremmoralDoc {
 
   // State other parts read.
   bool freeDiskAvailable() const { return freeDiskAvailable_; }
+  std::size_t newArrayDiskCount() const { return newArrayDisks_.size(); }
   void setFreeDiskAvailable(bool v) { freeDiskAvailable_ = v; }
   void ClearFreeDiskAvailable() { freeDiskAvailable_ = false; }
   // An array still in the tree is "Critical" or "Offline" (alarm), or runs a task that blocks array
@@ -277,6 +282,7 @@ class CDremmoralDoc {
     std::int64_t lastFull = -1;  // monotonic ms of the last full read
     int lightChecks = 0;
     int lastStatus = 0;
+    bool fullDue = false;  // a full read was put off for want of room in a poll
   };
 
   void LoadDisplay();
@@ -288,8 +294,12 @@ class CDremmoralDoc {
   void ScheduleFlush();
   bool AnyInTree(const std::set<const CPea*>& nodes) const;
   void UpdateUserText();
-  void ProgressCheck(Watched& w);
+  // The progress check of one watched array; true when it made a full read. With fullAllowed
+  // false a full read that is due waits for a later poll.
+  bool ProgressCheck(Watched& w, bool fullAllowed);
   CVirtualFolder* CurrentFolder();
+  // An agent entry of the console root with no connection (never made, or closed).
+  bool AgentWithoutLink(CVirtualFolder* node) const;
   void CommandCreateArray(CVirtualFolder* node);
   void CommandRefresh(CVirtualFolder* node);
   void CommandDeleteUser(CVirtualFolder* node);
@@ -335,11 +345,19 @@ class CDremmoralDoc {
   bool autoLogon_ = false;
   bool beeper_ = true;
   std::vector<Watched> watched_;
+  std::size_t progressCursor_ = 0;  // where the next poll's progress checks start
   int serverCounter_ = 0;
   int callbackDepth_ = 0;
   std::deque<MessageBoxRequest> pendingMessages_;
+  bool eventWaiting_ = false;  // an agent event's box is among the pending ones
+  int eventsFolded_ = 0;       // events counted into it
   int boxOpen_ = 0;
   bool polling_ = false;
+ public:
+  // Boxes waiting to be shown (for tests and the frame).
+  std::size_t pendingMessageCount() const { return pendingMessages_.size(); }
+
+ private:
   struct PendingCommand {
     int id;
     PeaRef<CPea> node;

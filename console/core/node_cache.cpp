@@ -42,7 +42,7 @@ const std::vector<int>& NodeCache::CachedCommandIds() {
   return ids;
 }
 
-NodeCache::NodeCache(CDremmoralDoc& document) : document_(document) { document_.AddView(this); }
+NodeCache::NodeCache(CDremmoralDoc& document) : document_(document), shared_(ReadShared()) { document_.AddView(this); }
 
 NodeCache::~NodeCache() { document_.RemoveView(this); }
 
@@ -101,7 +101,9 @@ void NodeCache::Rebuild(Entry& entry) {
 
 void NodeCache::RebuildNode(const CPea* node) {
   auto it = entries_.find(node);
-  if (it != entries_.end()) Rebuild(it->second);
+  if (it == entries_.end()) return;
+  ++rebuilds_;
+  Rebuild(it->second);
 }
 
 void NodeCache::RebuildAll() {
@@ -112,6 +114,17 @@ void NodeCache::RebuildAll() {
   for (const CPea* k : keys) RebuildNode(k);
 }
 
+void NodeCache::RebuildChildren(const CPea* node) {
+  if (!node || entries_.empty()) return;
+  // The rules of a child read its parent's methods and values.
+  std::vector<const CPea*> tracked;
+  CPea::Position pos = node->GetFirstChildPosition();
+  while (CPea* child = node->GetNextChild(pos)) {
+    if (entries_.count(child)) tracked.push_back(child);
+  }
+  for (const CPea* k : tracked) RebuildNode(k);
+}
+
 void NodeCache::OnUpdate(int hint, CPea* node) {
   switch (hint) {
     case kHintInitialUpdate:
@@ -119,22 +132,54 @@ void NodeCache::OnUpdate(int hint, CPea* node) {
       return;
     case kHintValuesChanged:
       RebuildNode(node);
+      RebuildChildren(node);
       return;
     case kHintChildArrived:
-      if (node) RebuildNode(node->GetParent());
+      if (node) {
+        RebuildNode(node->GetParent());
+        // A value of the parent: its children's rules may read it.
+        if (!AsFolder(node)) RebuildChildren(node->GetParent());
+      }
       RebuildNode(node);
       return;
     case kHintChildrenChanged:
-      // The node's sub-folders changed; each child's own values come with its own hints.
+      // The node's sub-folders changed, and with them what the rules of each one read of it.
       RebuildNode(node);
+      RebuildChildren(node);
       return;
     default:
       return;
   }
 }
 
+NodeCache::Shared NodeCache::ReadShared() const {
+  Shared s;
+  s.freeDisk = document_.freeDiskAvailable();
+  s.taskRunning = document_.arrayTaskRunning();
+  s.connectAllowed = document_.connectAllowed();
+  s.arrayAct = document_.controllerArrayAct();
+  s.newArrayDisks = document_.newArrayDiskCount();
+  return s;
+}
+
 void NodeCache::OnPoll() {
-  RebuildAll();
+  // Each entry follows the hints of its node. What the rules read of the document itself is
+  // compared here; only when it changed is every entry built again.
+  const Shared now = ReadShared();
+  if (!(now == shared_)) {
+    shared_ = now;
+    RebuildAll();
+  } else {
+    // The node the commands act on, and the agents below the root, whose logon states are kept
+    // by the console without a hint.
+    std::vector<const CPea*> few;
+    if (CPea* current = document_.GetCurrentNode()) few.push_back(current);
+    if (CPea* root = document_.root()) {
+      CPea::Position pos = root->GetFirstChildPosition();
+      while (CPea* child = root->GetNextChild(pos)) few.push_back(child);
+    }
+    for (const CPea* k : few) RebuildNode(k);
+  }
   ReadOnePercent();
 }
 

@@ -46,8 +46,11 @@ class NodeCache : public DocumentView {
   bool CommandEnabled(const CPea* node, int commandId) const;
   std::size_t size() const { return entries_.size(); }
 
-  // Rebuilds every entry now (the poll does; so does hint 256).
+  // Rebuilds every entry now (hint 256 does; so does the poll when a document-wide value that the
+  // command rules read has changed).
   void RebuildAll();
+  // Entries built again since the cache was made (for tests and benchmarks).
+  std::size_t rebuilds() const { return rebuilds_; }
 
   // An entry's content changed: the view redraws that node's item.
   std::function<void(CPea*)> onChanged;
@@ -65,13 +68,24 @@ class NodeCache : public DocumentView {
     CachedNode value;
     std::int64_t lastPercentMs = -1;
   };
+  // The document's own values that command rules read.
+  struct Shared {
+    bool freeDisk = false, taskRunning = false, connectAllowed = false;
+    int arrayAct = 0;
+    std::size_t newArrayDisks = 0;
+    bool operator==(const Shared&) const = default;
+  };
+  Shared ReadShared() const;
   void Rebuild(Entry& entry);
   void RebuildNode(const CPea* node);
+  void RebuildChildren(const CPea* node);
   void ReadOnePercent();
 
   CDremmoralDoc& document_;
   std::map<const CPea*, Entry> entries_;
   std::int64_t lastPercentMs_ = -1;
+  Shared shared_;
+  std::size_t rebuilds_ = 0;
 };
 
 }  // namespace kelm::console

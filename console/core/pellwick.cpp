@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "console/core/document.h"
 #include "console/core/virtual_folder.h"
@@ -107,7 +108,8 @@ plat::HRESULT CPellwick::QueueOwned(std::int32_t code, std::string text, std::ui
   if (owner) {
     if (Accepted(r)) {
       held_[nextId()].push_back(owner);
-      ScheduleRelease();
+      // Already answered in full as it was queued: no reply is to come for it.
+      if (!QueuedId(nextId())) ScheduleRelease(nextId());
     } else {
       owner->Release();
     }
@@ -115,7 +117,10 @@ plat::HRESULT CPellwick::QueueOwned(std::int32_t code, std::string text, std::ui
   return r;
 }
 
-void CPellwick::ScheduleRelease() {
+void CPellwick::ScheduleRelease(std::int32_t finishedId) {
+  finished_.push_back(finishedId);
+  // The reply's own callback still runs with the request's owner in use: the release waits until
+  // it has returned.
   if (releaseTimer_.started() || !loop_) return;
   releaseTimer_ = loop_->singleShot(std::chrono::milliseconds(0), [this] {
     releaseTimer_ = plat::Timer();
@@ -124,20 +129,36 @@ void CPellwick::ScheduleRelease() {
 }
 
 void CPellwick::ReleaseFinished() {
+  std::vector<std::int32_t> ids;
+  ids.swap(finished_);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<CVirtualFolder*> done;
+  for (std::int32_t id : ids) {
+    auto it = held_.find(id);
+    if (it == held_.end() || QueuedId(id)) continue;
+    done.insert(done.end(), it->second.begin(), it->second.end());
+    held_.erase(it);
+  }
+  PeaRef<CPellwick> self(this);
+  for (CVirtualFolder* node : done) node->Release();
+}
+
+void CPellwick::ReleaseDropped() {
   if (held_.empty()) return;
-  std::vector<std::int32_t> live;
-  for (const RequestView& r : QueueSnapshot()) live.push_back(r.id);
+  std::set<std::int32_t> live;
+  for (const RequestView& r : QueueSnapshot()) live.insert(r.id);
   std::vector<CVirtualFolder*> done;
   for (auto it = held_.begin(); it != held_.end();) {
-    if (std::find(live.begin(), live.end(), it->first) == live.end()) {
+    if (live.count(it->first) == 0) {
       done.insert(done.end(), it->second.begin(), it->second.end());
       it = held_.erase(it);
     } else {
       ++it;
     }
   }
+  PeaRef<CPellwick> self(this);
   for (CVirtualFolder* node : done) node->Release();
-  if (!held_.empty()) ScheduleRelease();
 }
 
 plat::HRESULT CPellwick::ChangeFolderTo(CVirtualFolder* node) {
@@ -173,6 +194,9 @@ plat::HRESULT CPellwick::InvokeNodeMethod(CVirtualFolder* node, const std::strin
 }
 
 plat::HRESULT CPellwick::ReloadNode(CVirtualFolder* node) {
+  // A reload of the node that has not gone out yet reads what the agent holds when it does: a
+  // second one behind it would read the same again.
+  if (QueuedUnsent(kReqRefresh, node)) return kPending;
   PeaRef<CVirtualFolder> keep(node);
   const plat::HRESULT r = FolderRequest(node, kReqRefresh, "", kReqToOwner | kReqKeepId);
   if (!Accepted(r)) return r;
@@ -199,8 +223,10 @@ plat::HRESULT CPellwick::LogoffNode(CVirtualFolder* node, const std::string& han
   Logoff(handle, kReqToOwner, node, "\\");
   if (node) {
     held_[nextId()].push_back(node);
-    ScheduleRelease();
+    if (!QueuedId(nextId())) ScheduleRelease(nextId());
   }
+  // What the logoff took out of the queue is never answered: its owners go now.
+  ReleaseDropped();
   return plat::S_OK;
 }
 
@@ -227,7 +253,7 @@ std::int32_t CPellwick::OnCallback(std::int32_t code, const RequestView* view) {
       PeaRef<CVirtualFolder> keep(node);
       node->OnReply(code, view->state, view->text);
     }
-    if (view->state == kStatusFinal) ScheduleRelease();
+    if (view->state == kStatusFinal) ScheduleRelease(view->id);
     return 0;
   }
   if (view->state == kStatusNotify) {

@@ -51,6 +51,9 @@ class CPellwick : public CMessageApi {
   std::size_t heldReferences() const;
   // Lets go of every owner still held (the link is closed: nothing more will be answered).
   void ReleaseAllHeld();
+  // Lets go of the owners of identifiers that left the queue without a final reply (dropped by a
+  // logoff, or as the repeat of a record already sent). Once a second, from the document's poll.
+  void ReleaseDropped();
 
   // The message layer's reply callback.
   std::int32_t OnCallback(std::int32_t code, const RequestView* view);
@@ -61,9 +64,11 @@ class CPellwick : public CMessageApi {
   plat::HRESULT FolderRequest(CVirtualFolder* node, std::int32_t code, std::string text, std::uint32_t flags);
   // Queues one request with its owner counted for as long as the request lives.
   plat::HRESULT QueueOwned(std::int32_t code, std::string text, std::uint32_t flags, CVirtualFolder* owner);
-  // Lets go of the owners of identifiers no longer in the queue.
+  // Lets go of the owners of the identifiers whose final replies arrived, once none of their
+  // requests is queued any more. Runs once after the callback that brought them, never again by
+  // itself: an identifier still queued has a final reply of its own to come.
   void ReleaseFinished();
-  void ScheduleRelease();
+  void ScheduleRelease(std::int32_t finishedId);
 
   CDremmoralDoc* document_;
   plat::EventLoop* loop_;
@@ -76,6 +81,7 @@ class CPellwick : public CMessageApi {
   bool destroying_ = false;
   std::int32_t firstQueryId_ = 0;
   std::map<std::int32_t, std::vector<CVirtualFolder*>> held_;
+  std::vector<std::int32_t> finished_;  // identifiers whose final reply arrived since the last release
   plat::Timer releaseTimer_;
 };
 

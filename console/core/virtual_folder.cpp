@@ -192,12 +192,11 @@ int CVirtualFolder::SetRemoteProperty(const std::string& name, const std::string
 }
 
 bool CVirtualFolder::IsSeen(const CPea* child) const {
-  return std::find(seen_.begin(), seen_.end(), child) != seen_.end();
+  return pinned_.count(child) != 0 || listed_.count(child) != 0;
 }
 
 bool CVirtualFolder::IsSeenInListing(const CPea* child) const {
-  return std::find(seen_.begin() + static_cast<std::ptrdiff_t>(std::min(pinned_, seen_.size())), seen_.end(), child) !=
-         seen_.end();
+  return listed_.count(child) != 0;
 }
 
 int CVirtualFolder::GetChildValue(std::string_view name, std::string* type, std::string* value, bool noQuery) {
@@ -274,17 +273,13 @@ CPea* CVirtualFolder::AddMethod(std::string_view name, std::int32_t rights) {
 }
 
 void CVirtualFolder::PinChild(CPea* child) {
-  auto it = std::find(seen_.begin(), seen_.end(), child);
-  if (it != seen_.end()) {
-    if (static_cast<std::size_t>(it - seen_.begin()) < pinned_) return;  // already pinned
-    seen_.erase(it);
-  }
-  seen_.insert(seen_.begin(), child);
-  ++pinned_;
+  if (!child) return;
+  listed_.erase(child);
+  pinned_.insert(child);
 }
 
 void CVirtualFolder::MarkSeen(CPea* child) {
-  if (child && !IsSeen(child)) seen_.push_back(child);
+  if (child && pinned_.count(child) == 0) listed_.insert(child);
 }
 
 CPea* CVirtualFolder::AddOrUpdateChild(std::string_view entry) {
@@ -343,7 +338,9 @@ void CVirtualFolder::SetNodeType() {
   const int t = LeadingInt(value(), kNodeUnknown);
   if (t == nodeType_) return;
   nodeType_ = t;
-  pinned_ = 0;
+  // What was pinned for the old type is kept this once, then unpinned.
+  listed_.insert(pinned_.begin(), pinned_.end());
+  pinned_.clear();
   PruneUnseen();
   if (CDremmoralDoc* doc = GetDocument()) doc->OnNodeTypeSet(this);
 }
@@ -447,24 +444,14 @@ void CVirtualFolder::RemoveListener(ReplyListener* listener) {
 }
 
 void CVirtualFolder::RemoveChildNode(CPea* child) {
-  auto it = std::find(seen_.begin(), seen_.end(), child);
-  if (it != seen_.end()) {
-    if (static_cast<std::size_t>(it - seen_.begin()) < pinned_) --pinned_;
-    seen_.erase(it);
-  }
+  pinned_.erase(child);
+  listed_.erase(child);
   RemoveChild(child);
 }
 
 void CVirtualFolder::PruneUnseen() {
-  if (GetChildCount() > 0) {
-    std::vector<CPea*> gone;
-    Position pos = GetFirstChildPosition();
-    while (CPea* child = GetNextChild(pos)) {
-      if (!IsSeen(child)) gone.push_back(child);
-    }
-    for (CPea* child : gone) RemoveChild(child);
-  }
-  if (seen_.size() > pinned_) seen_.resize(pinned_);
+  RemoveChildrenIf([this](const CPea* child) { return !IsSeen(child); });
+  listed_.clear();
 }
 
 void CVirtualFolder::OnDetach() {
@@ -506,13 +493,13 @@ int CVirtualFolder::OnReply(int code, int status, const std::string& text) {
         listingPending_ = false;
         if (result == kResultFunctional) {
           if (!(keepChildren_ && nodeType_ == kNodeSerialController)) PruneUnseen();
-          if (seen_.size() > pinned_) seen_.resize(pinned_);
+          listed_.clear();
           open_ = true;
           NotifyViews(kHintChildrenChanged, this);
           NotifyViews(kHintValuesChanged, this);
         } else {
           // A failed listing keeps what the tree had.
-          if (seen_.size() > pinned_) seen_.resize(pinned_);
+          listed_.clear();
           OnRequestError(result);
         }
       }

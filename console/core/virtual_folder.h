@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "message/pea.h"
@@ -157,7 +158,7 @@ class CVirtualFolder : public CPea {
   bool IsSeen(const CPea* child) const;
   // Seen in the listing in progress (not merely pinned).
   bool IsSeenInListing(const CPea* child) const;
-  std::size_t pinnedCount() const { return pinned_; }
+  std::size_t pinnedCount() const { return pinned_.size(); }
 
  protected:
   void OnDetach() override;
@@ -171,8 +172,9 @@ class CVirtualFolder : public CPea {
   int nodeType_ = kNodeUnknown;
   std::vector<ReplyListener*> listeners_;
   bool open_ = false;
-  std::vector<CPea*> seen_;  // pinned children first
-  std::size_t pinned_ = 0;
+  // Children kept whatever a listing says, and children seen in the listing in progress.
+  std::unordered_set<const CPea*> pinned_;
+  std::unordered_set<const CPea*> listed_;
   bool keepChildren_ = false;
   bool inNewArray_ = false;
   bool listingPending_ = false;

@@ -132,6 +132,44 @@ TEST(Pea, IterationFindAndFindByKey) {
   EXPECT_EQ(empty.GetFirstChildPosition(), 0u);
 }
 
+// A long child list is searched through its name index: the index follows appends, removals and
+// renames, and still gives the first of two children of one name.
+TEST(Pea, FindInALongListFollowsAppendsRemovalsAndRenames) {
+  std::vector<std::string> log;
+  CPea root;
+  std::vector<Probe*> kids;
+  for (int i = 0; i < 40; ++i) {
+    kids.push_back(new Probe("n" + std::to_string(i), &log));
+    ASSERT_EQ(root.AddChild(kids.back()), plat::S_OK);
+  }
+  EXPECT_EQ(root.FindChild("n17"), kids[17]);
+  auto* twin = new Probe("n17", &log);
+  root.AddChild(twin);
+  EXPECT_EQ(root.FindChild("n17"), kids[17]) << "the first of two with the name";
+  EXPECT_EQ(root.FindChild("n40"), nullptr);
+  root.RemoveChild(kids[17]);
+  EXPECT_EQ(root.FindChild("n17"), twin) << "the namesake after the removed one";
+  kids[3]->setName("renamed");
+  EXPECT_EQ(root.FindChild("n3"), nullptr);
+  EXPECT_EQ(root.FindChild("renamed"), kids[3]);
+  auto* late = new Probe("late", &log);
+  root.AddChild(late);
+  EXPECT_EQ(root.FindChild("late"), late);
+  // Removing by a rule detaches in order and keeps the rest in theirs.
+  log.clear();
+  root.RemoveChildrenIf([](const CPea* c) { return c->name() == "n5" || c->name() == "late" || c->name() == "n9"; });
+  EXPECT_EQ(log, (std::vector<std::string>{"detach n5", "delete n5", "detach n9", "delete n9",
+                                           "detach late", "delete late"}));
+  EXPECT_EQ(root.FindChild("late"), nullptr);
+  EXPECT_EQ(root.FindChild("n6"), kids[6]);
+  EXPECT_EQ(root.GetChildCount(), 38u);
+  std::vector<CPea*> order;
+  for (CPea::Position p = root.GetFirstChildPosition(); p;) order.push_back(root.GetNextChild(p));
+  EXPECT_EQ(order[4], kids[4]);
+  EXPECT_EQ(order[5], kids[6]);
+  EXPECT_EQ(order.back(), twin);
+}
+
 TEST(Pea, SetOwnerMovesTheSubtreeThatSharesTheOwner) {
   Owner oldOwner, newOwner, foreign;
   CPea root;

@@ -161,10 +161,14 @@ void AgentSettingsPage::Fill(bool everything) {
   if (!(touched_ & kTInterval)) c_.interval = node->GetIntProperty("GetEmailInterval", 1);
   c_.protection = node->GetIntProperty("EmailProtection", 0) != 0;
   if (!(touched_ & kTTest)) c_.testEvent = std::to_string(node->GetIntProperty("TestEvent", 0));
-  // The lists and the schedule come as partial replies.
-  Send("GetEmailNoticeList", "");
-  Send("GetReportNoticeList", "");
-  Send("GetVerifySchedule", "");
+  // The lists and the schedule come as partial replies. The node's reload, which a failed read
+  // itself brings about, shows the page again: a read that failed is not asked again by that, and
+  // one still unanswered is not asked twice.
+  if (!everything && readFailed_) return;
+  readFailed_ = false;
+  for (const char* read : {"GetEmailNoticeList", "GetReportNoticeList", "GetVerifySchedule"}) {
+    if (std::none_of(sent_.begin(), sent_.end(), [&](const auto& s) { return s.first == read; })) Send(read, "");
+  }
 }
 
 void AgentSettingsPage::OnUpdate(int hint, CPea* node) {
@@ -248,6 +252,7 @@ void AgentSettingsPage::ReadSchedule(std::string_view payload) {
 
 void AgentSettingsPage::Final(const std::string& method, int result) {
   const bool ok = result == kResultFunctional;
+  if (!ok && method.rfind("Get", 0) == 0) readFailed_ = true;
   if (method == "AddReceiptor" || method == "DelReceiptor") {
     if (ok) {
       if (method == "AddReceiptor") {
@@ -427,6 +432,7 @@ void AgentSettingsPage::ApplyNoticeLists() {
   if (c_.allPopup) reload |= Send("AllPopupEvent", "") == 0;
   c_.allEmail = c_.allPopup = false;
   if (reload) {
+    readFailed_ = false;  // the reload shows the page again, which reads the new lists
     node->Reload();
   } else {
     Send("GetEmailNoticeList", "");

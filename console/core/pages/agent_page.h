@@ -145,6 +145,7 @@ class AgentSettingsPage : public PagePresenter, public ReplyListener {
   std::uint32_t touched_ = 0;
   PeaRef<CVirtualFolder> listening_;  // the node this page is a listener of
   std::deque<std::pair<std::string, std::string>> sent_;  // method and argument, in send order
+  bool readFailed_ = false;  // a read of the lists or the schedule was refused
   RepeatShow shown_;
 };
 

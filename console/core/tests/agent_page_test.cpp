@@ -1,6 +1,7 @@
 // The agent's settings page and the RAID system page against the scripted agent.
 #include "agent/core/settings_folder.h"
 #include "console/core/pages/agent_page.h"
+#include "console/core/panes/property_pane.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 
@@ -159,6 +160,41 @@ TEST_F(AgentPageTest, ShowNodeFillsTheFieldsAndAsksForTheListsAndSchedule) {
     page->OnInvokeReply(kStatusPartial, reply);
     EXPECT_EQ(page->controls().email, MarksOf({256, 257})) << reply;
   }
+}
+
+// A fresh agent has no notice lists yet and refuses to read them. A refused invoke reloads its
+// node, the reload shows the page again, and the page would read again: the page in its pane
+// reads once per selection, however often the node is shown again meanwhile.
+TEST_F(AgentPageTest, ARefusedReadIsNotAskedAgainByTheReloadItBringsAbout) {
+  agent.answers["GetEmailNoticeList"] = FakeAgent::MethodAnswer{{}, kResultError};
+  agent.answers["GetReportNoticeList"] = FakeAgent::MethodAnswer{{}, kResultError};
+  PropertyPanePresenter pane(*doc);
+  pane.RegisterPage(PageId::RaidMachine, [](CDremmoralDoc& d) { return std::make_unique<AgentSettingsPage>(d); });
+  const std::size_t mark = agent.invoked.size();
+  const std::size_t records = agent.received.size();
+  doc->OnSelectionChanged(Agent());
+  for (int i = 0; i < 5; ++i) {
+    clock.advanceMs(1000);
+    doc->Poll();
+    Pump();
+  }
+  const std::vector<std::string> invoked = Invoked(mark);
+  auto count = [&](const std::string& method) {
+    return std::count_if(invoked.begin(), invoked.end(),
+                         [&](const std::string& i) { return i.find("|" + method + "@") != std::string::npos; });
+  };
+  EXPECT_EQ(count("GetEmailNoticeList"), 1);
+  EXPECT_EQ(count("GetReportNoticeList"), 1);
+  EXPECT_LE(count("GetVerifySchedule"), 2);
+  EXPECT_LE(agent.received.size() - records, 40u) << "the page's reads went on by themselves";
+  // Choosing the node again reads again.
+  doc->OnSelectionChanged(nullptr);
+  doc->OnSelectionChanged(Agent());
+  Pump();
+  const std::vector<std::string> again = Invoked(mark);
+  EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                          [](const std::string& i) { return i.find("|GetEmailNoticeList@") != std::string::npos; }),
+            2);
 }
 
 TEST_F(AgentPageTest, NoticeListsGoOutInTableOrderAndTheAllEventsReload) {

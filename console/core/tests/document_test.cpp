@@ -525,3 +525,74 @@ TEST_F(NodeFixture, TheAgentIsStoppedOnceAndWaitedForOnlyWhenItsEventExists) {
 
 }  // namespace
 }  // namespace kelm::console::testing
+
+namespace kelm::console::testing {
+namespace {
+
+// With many arrays on screen, the full progress reads (three queries each) are spread over the
+// polls: a bounded number per poll, and every array still read within its forty seconds.
+TEST_F(ConsoleTest, ProgressReadsOfManyArraysAreSpreadOverThePolls) {
+  FakeNode* c0 = agent.root.Child("Controller0");
+  constexpr int kArrays = 200;
+  for (int i = 0; i < kArrays; ++i) {
+    FakeNode* a = c0->Folder("Ary" + std::to_string(100 + i), kNodeIdeArray);
+    a->Add("Status", "prv", "0");
+    a->Add("percent", "prv", "0");
+    a->Add("ThrottleStatus", "prv", "0");
+  }
+  ValidProfile();
+  Start();
+  CVirtualFolder* controller = Node("\\HOST7\\Controller0");
+  ASSERT_NE(controller, nullptr);
+  controller->Refresh();
+  Pump();
+  std::vector<CVirtualFolder*> arrays;
+  for (CPea* c : controller->SubFolders(false)) {
+    auto* f = AsFolder(c);
+    if (f && f->nodeType() == kNodeIdeArray) {
+      f->Refresh();
+      arrays.push_back(f);
+    }
+  }
+  Pump();
+  ASSERT_EQ(arrays.size(), static_cast<std::size_t>(kArrays) + 1);
+  for (CVirtualFolder* a : arrays) doc->WatchArray(a);
+  const std::size_t budget =
+      std::max(CDremmoralDoc::kMinFullReadsPerPoll,
+               (arrays.size() + CDremmoralDoc::kFullReadSpreadPolls - 1) / CDremmoralDoc::kFullReadSpreadPolls);
+  // Which arrays had their "percent" read in each poll, by the path the agent was in.
+  std::map<int, int> lastRead;  // array index -> poll
+  std::size_t most = 0;
+  for (int poll = 0; poll < 100; ++poll) {
+    const std::size_t mark = agent.received.size();
+    clock.advanceMs(1000);
+    doc->Poll();
+    Pump();
+    std::size_t reads = 0;
+    std::string folder;
+    for (const CMessage& m : agent.Since(mark)) {
+      if (m.code == kReqChangeFolder) folder = m.text;
+      if (m.code == kReqQuery && m.text == "percent") {
+        ++reads;
+        for (std::size_t i = 0; i < arrays.size(); ++i) {
+          if (arrays[i]->name() == folder) {
+            // Never more than forty seconds, and the time a poll's share takes, between two reads.
+            if (lastRead.count(static_cast<int>(i))) {
+              EXPECT_LE(poll - lastRead[static_cast<int>(i)], 41 + static_cast<int>(CDremmoralDoc::kFullReadSpreadPolls));
+            }
+            lastRead[static_cast<int>(i)] = poll;
+          }
+        }
+      }
+    }
+    most = std::max(most, reads);
+  }
+  EXPECT_LE(most, budget);
+  EXPECT_EQ(lastRead.size(), arrays.size()) << "an array was never read";
+  // Every array read at least twice in a hundred seconds.
+  for (auto& [i, at] : lastRead) EXPECT_GE(at, 40) << arrays[static_cast<std::size_t>(i)]->name();
+  for (CVirtualFolder* a : arrays) doc->UnwatchArray(a);
+}
+
+}  // namespace
+}  // namespace kelm::console::testing

@@ -387,17 +387,69 @@ TEST_F(ConsoleTest, ARefusedFirstQueryEndsAtOnceOnTheNotLoggedOnNotice) {
   EXPECT_EQ(node->GetProperty("ServerStatus", "", true), "1");
 }
 
-TEST_F(ConsoleTest, AFailedConnectLeavesTheNodeDisconnectedAndLoginDisabled) {
+TEST_F(ConsoleTest, AFailedConnectLeavesTheNodeDisconnectedAndALaterLoginConnects) {
   agent.refuseConnect = true;
   Start();
   auto* node = dynamic_cast<CVirtualFolder*>(doc->root()->FindChild("LOCALAGENT"));
   ASSERT_NE(node, nullptr);
+  PeaRef<CVirtualFolder> keep(node);
   EXPECT_EQ(node->GetProperty("ServerStatus", "", true), "2");
   EXPECT_FALSE(doc->connectAllowed());
-  doc->SetCommandNode(node);
-  EXPECT_FALSE(doc->IsCommandEnabled(kCmdLogin));
   ASSERT_FALSE(ui.boxes.empty());
   EXPECT_EQ(ui.boxes.back().text, "Cannot Connect to MessageAgent via. Com Socket");
+  // The agent may start later: Login stays offered, and tries again.
+  doc->SetCommandNode(node);
+  EXPECT_TRUE(doc->IsCommandEnabled(kCmdLogin));
+  ui.login = LoginInput{"admin", "secret", false};
+  doc->OnCommand(kCmdLogin);
+  Pump();
+  EXPECT_TRUE(doc->connections().empty());
+  EXPECT_EQ(ui.boxes.back().text, "Cannot Connect to MessageAgent via. Com Socket");
+  EXPECT_TRUE(doc->IsCommandEnabled(kCmdLogin));
+  agent.refuseConnect = false;
+  doc->OnCommand(kCmdLogin);
+  Pump();
+  ASSERT_EQ(doc->connections().size(), 1u);
+  EXPECT_EQ(node->GetIntProperty("bHaveLogin", 0, true), 1);
+  EXPECT_EQ(node->GetProperty("ServerStatus", "", true), "1");
+  clock.advanceMs(1000);  // the reload after the logon
+  Pump();
+  EXPECT_NE(Agent(), nullptr);
+  EXPECT_NE(Node("\\HOST7\\Controller0"), nullptr);
+  EXPECT_FALSE(doc->IsCommandEnabled(kCmdLogin));
+}
+
+// The local agent's link closes (the agent stopped, or its records broke): it is shown
+// disconnected, and Login connects again.
+TEST_F(ConsoleTest, AClosedLinkOfTheLocalAgentShowsItDisconnectedAndLoginReconnects) {
+  ValidProfile();
+  Start();
+  CVirtualFolder* host = Agent();
+  ASSERT_NE(host, nullptr);
+  PeaRef<CVirtualFolder> keep(host);
+  host->Refresh();
+  Pump();
+  ASSERT_NE(Node("\\HOST7\\Controller0"), nullptr);
+  doc->SetCommandNode(host);
+  EXPECT_FALSE(doc->IsCommandEnabled(kCmdLogin));
+  Conn()->OnMessage(CMessage(kReqClose, 0, kStatusRequest, ""));
+  Pump();
+  EXPECT_TRUE(doc->connections().empty());
+  EXPECT_EQ(host->GetProperty("ServerStatus", "", true), "2");
+  EXPECT_EQ(host->FindChild("Controller0"), nullptr);
+  EXPECT_EQ(ui.userText, "nouser");
+  EXPECT_TRUE(doc->IsCommandEnabled(kCmdLogin));
+  EXPECT_FALSE(doc->IsCommandEnabled(kCmdLogout));
+  EXPECT_GE(view.Count(kHintChildrenChanged, host), 1);
+  ui.login = LoginInput{"admin", "secret", false};
+  doc->OnCommand(kCmdLogin);
+  Pump();
+  EXPECT_EQ(ui.dialogs.size(), 1u);
+  ASSERT_EQ(doc->connections().size(), 1u);
+  clock.advanceMs(1000);
+  Pump();
+  EXPECT_NE(host->FindChild("Controller0"), nullptr);
+  EXPECT_EQ(host->GetIntProperty("bHaveLogin", 0, true), 1);
 }
 
 }  // namespace
