@@ -150,7 +150,7 @@ class CCreateArrayOptionDlg : public QDialog {
   static constexpr const char* kInitNote =
       "Once initizalized, all the data for the hard drives in the array will reset to zero.";
   static constexpr const char* kBoundaryNote =
-      "Sizes are counted with 1 GB = 1000 MB, and the array's size is rounded down to a whole GB.";
+      "The array's size is counted in GB of 1000 MB and ends on a whole GB.";
   explicit CCreateArrayOptionDlg(QWidget* parent = nullptr);
   bool initialize() const { return init_->isChecked(); }
   bool boundary() const { return boundary_->isChecked(); }

@@ -271,7 +271,7 @@ void CRAIDMachineView::Sync() {
   Set(count_, c.scheduleType == 5 ? c.hours : c.minutes);
   // The field's unit follows the type it counts for.
   count_->setSuffix(c.scheduleType == 5 ? QStringLiteral(" hours") : QStringLiteral(" minutes"));
-  count_->setAccessibleName(c.scheduleType == 5 ? QStringLiteral("Every (hours)") : QStringLiteral("Every (minutes)"));
+  count_->setAccessibleDescription(c.scheduleType == 5 ? QStringLiteral("hours") : QStringLiteral("minutes"));
   ntLog_->setEnabled(e.ntEventLog);
   email_->setEnabled(e.emailEnable);
   autoSave_->setEnabled(true);

@@ -697,12 +697,13 @@ void CSorventicArrayView::Sync() {
   while (disks_->count() > static_cast<int>(cands.size())) delete disks_->takeItem(disks_->count() - 1);
   for (std::size_t i = 0; i < cands.size(); ++i) {
     QListWidgetItem* item = static_cast<int>(i) < disks_->count() ? disks_->item(static_cast<int>(i)) : nullptr;
+    const Qt::CheckState state = cands[i].chosen ? Qt::Checked : Qt::Unchecked;
     if (!item) {
       item = new QListWidgetItem(disks_);
       item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      item->setCheckState(state);  // a box to tick from the first
     }
     if (item->text() != Q(cands[i].text)) item->setText(Q(cands[i].text));
-    const Qt::CheckState state = cands[i].chosen ? Qt::Checked : Qt::Unchecked;
     if (item->checkState() != state) item->setCheckState(state);
   }
   disks_->setEnabled(e.apply);

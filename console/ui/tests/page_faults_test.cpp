@@ -58,6 +58,20 @@ class PageFaults : public Window {
     box->Add("Power5VStatus", "prv", "5000");
     box->Add("Power12VStatus", "prv", "12000");
 
+    FakeNode* sc = host.Folder("SC0", kNodeSerialController);
+    sc->Add("CreateArray", "m--", "60");
+    for (int i = 0; i < 3; ++i) {
+      FakeNode* d = sc->Folder("ch" + std::to_string(i), kNodeIdeChannel)->Folder("Disk" + std::to_string(i), kNodeSerialDisk);
+      d->Add("Channel", "pr-", std::to_string(i));
+      d->Add("model", "pr-", "QS-" + std::to_string(i));
+      d->Add("Status", "prv", "256");
+    }
+    FakeNode* sa = sc->Folder("Array1", kNodeSerialArray);
+    sa->Add("RAID_Mode", "pr-", "RAID5(PARITY-DISTRIBUTED)");
+    sa->Add("Status", "prv", "0");
+    sa->Add("ArrayExpansion", "m--", "60");
+    sa->Add("ArrayConversion", "m--", "60");
+
     FakeNode* k = host.Child("K");
     for (const char* m : {"SetSmart", "SetPCIBus"}) k->Add(m, "m--", "64");
     k->Add("GetSmart", "prv", "0");
@@ -550,6 +564,39 @@ TEST_F(PageFaults, TheRebuildWizardKeepsThePickAndAsksAfterItCloses) {
   EXPECT_EQ(Count(std::string(LoadString(196))), 0);
   EXPECT_FALSE(askedOverTheWizard);
   EXPECT_EQ(InvokedSince(mark), std::vector<std::string>{"\\K\\A|RebuildArray@512@h1"});
+}
+
+// The free disks of a serial array's change mode: ticked from the keyboard, kept with the row in
+// focus across the one-second refresh, each named with its model.
+TEST_F(PageFaults, TheSerialFreeDiskListIsUpdatedInPlace) {
+  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  Pump();
+  for (int i = 0; i < 3; ++i) Open("\\HOST7\\SC0\\ch" + std::to_string(i) + "\\Disk" + std::to_string(i));
+  auto* form = Show<pages::CSorventicArrayView>("\\HOST7\\SC0\\Array1");
+  ASSERT_TRUE(form);
+  app->frame()->Poll();
+  Pump();
+  auto* list = form->findChild<QListWidget*>();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(list->item(i)->text().contains(QString::fromStdString("QS-" + std::to_string(i))))
+        << list->item(i)->text().toStdString();
+    EXPECT_TRUE(list->item(i)->data(Qt::CheckStateRole).isValid()) << "row " << i << " shows no box";
+  }
+  QListWidgetItem* second = list->item(1);
+  list->setFocus();
+  list->setCurrentRow(1);
+  QTest::keyClick(list, Qt::Key_Space);
+  ASSERT_EQ(second->checkState(), Qt::Checked);
+  for (int tick = 0; tick < 3; ++tick) {
+    app->frame()->Poll();
+    Pump();
+  }
+  EXPECT_EQ(list->item(1), second) << "the list was refilled";
+  EXPECT_EQ(list->currentRow(), 1);
+  EXPECT_EQ(second->checkState(), Qt::Checked);
+  EXPECT_TRUE(form->presenter().candidates()[1].chosen);
 }
 
 // While the reboot waits for the agent's answers, the controller page takes no second Commit.
