@@ -7,8 +7,19 @@
 namespace kelm {
 namespace {
 
-// The decimal value at the start of a field as the C library reads it (blanks, a sign, digits;
-// anything else ends it, nothing gives 0), held within 32 bits instead of overflowing.
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find('@', start);
+    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
 std::int32_t LeadingDecimal(std::string_view field) {
   std::size_t i = 0;
   while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
@@ -23,19 +34,6 @@ std::int32_t LeadingDecimal(std::string_view field) {
   if (negative) return static_cast<std::int32_t>(-value);
   return static_cast<std::int32_t>(value >= kLimit ? kLimit - 1 : value);
 }
-
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find('@', start);
-    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
-}  // namespace
 
 int VerifyScheduleValue::Set(std::int32_t t, std::int64_t first, std::int64_t second, std::int64_t third) {
   switch (t) {

@@ -10,6 +10,10 @@
 
 namespace kelm {
 
+// The decimal value at the start of a field as the C library reads it (blanks, a sign, digits;
+// anything else ends it, nothing gives 0), held within 32 bits instead of overflowing.
+std::int32_t LeadingDecimal(std::string_view field);
+
 struct VerifyScheduleValue {
   enum Type : std::int32_t { kNone = 0, kDaily = 1, kWeekly = 2, kMonthly = 3, kEveryMinutes = 4, kEveryHours = 5 };
 

@@ -514,21 +514,22 @@ TEST_F(ConsolePagesWithAgent, IopBuzzerButtonTurnsTheCardsBuzzer) {
 }
 
 // A created array appears on the card, from the two free disks the administrator gave it.
-TEST_F(ConsolePagesWithAgent, IopCreateMakesTheArrayOnTheCard) {
-  Begin("libvantrel.so", kNodeIopController);
-  if (!controller) return;
-  ConsoleSession& s = *session;
-  const SimCard card = IopCard(1);
+// Up to `count` disks below the controller that the card holds free, with their handles.
+std::vector<CPea*> FreeDisks(ConsoleSession& s, CVirtualFolder* controller, const SimCard& card, std::size_t count,
+                             std::vector<unsigned>* handles = nullptr) {
   std::vector<CPea*> free;
-  std::vector<unsigned> handles;
   for (CVirtualFolder* node : Below(s, controller)) {
-    if (node->nodeType() != kNodeIopDisk || free.size() == 2) continue;
+    if (node->nodeType() != kNodeIopDisk || free.size() == count) continue;
     const auto it = card.disks.find(static_cast<unsigned>(node->GetIntProperty("DiskHandle", -1)));
     if (it == card.disks.end() || it->second.state != "free") continue;
     free.push_back(node);
-    handles.push_back(it->first);
+    if (handles) handles->push_back(it->first);
   }
-  ASSERT_EQ(free.size(), 2u) << "the card has fewer than two free disks";
+  return free;
+}
+
+// The console-made array that Create Array on the controller adds, or null.
+CVirtualFolder* NewConsoleArray(ConsoleSession& s, CVirtualFolder* controller) {
   s.doc->SetCommandNode(controller);
   s.doc->OnCommand(kCmdCreateArray);
   s.doc->SetCommandNode(nullptr);
@@ -537,6 +538,18 @@ TEST_F(ConsolePagesWithAgent, IopCreateMakesTheArrayOnTheCard) {
     auto* f = AsFolder(c);
     if (f && f->nodeType() == kNodeIopArray && (f->flags() & CVirtualFolder::kFlagNew)) array = f;
   }
+  return array;
+}
+
+TEST_F(ConsolePagesWithAgent, IopCreateMakesTheArrayOnTheCard) {
+  Begin("libvantrel.so", kNodeIopController);
+  if (!controller) return;
+  ConsoleSession& s = *session;
+  const SimCard card = IopCard(1);
+  std::vector<unsigned> handles;
+  const std::vector<CPea*> free = FreeDisks(s, controller, card, 2, &handles);
+  ASSERT_EQ(free.size(), 2u) << "the card has fewer than two free disks";
+  CVirtualFolder* array = NewConsoleArray(s, controller);
   ASSERT_NE(array, nullptr);
   s.doc->AddDisksToNewArray(free);
   auto pane = Pane(*s.doc);
@@ -800,22 +813,9 @@ TEST_F(ConsolePagesWithAgent, AConsoleMadeArrayKeepsWhatWasTypedUntilTheCardMake
   Begin("libvantrel.so", kNodeIopController);
   if (!controller) return;
   ConsoleSession& s = *session;
-  const SimCard card = IopCard(1);
-  std::vector<CPea*> free;
-  for (CVirtualFolder* node : Below(s, controller)) {
-    if (node->nodeType() != kNodeIopDisk || free.size() == 2) continue;
-    const auto it = card.disks.find(static_cast<unsigned>(node->GetIntProperty("DiskHandle", -1)));
-    if (it != card.disks.end() && it->second.state == "free") free.push_back(node);
-  }
+  const std::vector<CPea*> free = FreeDisks(s, controller, IopCard(1), 2);
   ASSERT_EQ(free.size(), 2u) << "the card has fewer than two free disks";
-  s.doc->SetCommandNode(controller);
-  s.doc->OnCommand(kCmdCreateArray);
-  s.doc->SetCommandNode(nullptr);
-  CVirtualFolder* array = nullptr;
-  for (CPea* c : controller->SubFolders(false)) {
-    auto* f = AsFolder(c);
-    if (f && f->nodeType() == kNodeIopArray && (f->flags() & CVirtualFolder::kFlagNew)) array = f;
-  }
+  CVirtualFolder* array = NewConsoleArray(s, controller);
   ASSERT_NE(array, nullptr);
   auto pane = Pane(*s.doc);
   auto* page = Click<pages::ArrayPage>(s, *pane, array);
