@@ -85,20 +85,9 @@ class PageFaults : public Window {
     }
   }
 
-  // The form the property pane shows for the node selected in the outline.
   template <class View>
   View* Show(const std::string& path) {
-    QTreeWidgetItem* item = Open(path);
-    if (!item) {
-      ADD_FAILURE() << path << " is not in the outline";
-      return nullptr;
-    }
-    app->frame()->outline()->setCurrentItem(item);
-    Pump();
-    CPropertyForm* form = app->frame()->property()->shownForm();
-    View* view = form ? form->findChild<View*>() : nullptr;
-    if (!view) ADD_FAILURE() << path << " shows " << (form ? form->metaObject()->className() : "no form");
-    return view;
+    return ShownForm<View>(path);
   }
   void Select(const std::string& path) {
     if (QTreeWidgetItem* item = Open(path)) app->frame()->outline()->setCurrentItem(item);

@@ -375,20 +375,9 @@ class FamilyPages : public Window {
   // pane's own presenter.
   template <class View>
   View* Show(const std::string& path) {
-    QTreeWidgetItem* item = Open(path);
-    if (!item) {
-      ADD_FAILURE() << path << " is not in the outline";
-      return nullptr;
-    }
-    app->frame()->outline()->setCurrentItem(item);
-    Pump();
+    View* view = ShownForm<View>(path);
+    if (!view) return nullptr;
     CPropertyView* pane = app->frame()->property();
-    CPropertyForm* form = pane->shownForm();
-    View* view = form ? form->findChild<View*>() : nullptr;
-    if (!view) {
-      ADD_FAILURE() << path << " shows " << (form ? form->metaObject()->className() : "no form");
-      return nullptr;
-    }
     EXPECT_EQ(static_cast<PagePresenter*>(&view->presenter()), pane->presenter().shownPage()) << path;
     EXPECT_TRUE(view->isVisible()) << path;
     return view;

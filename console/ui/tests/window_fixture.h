@@ -75,6 +75,22 @@ class Window : public ::testing::Test {
     return nullptr;
   }
 
+  // Selects the node in the outline; the form of the kind given that the property pane shows for it.
+  template <class View>
+  View* ShownForm(const std::string& path) {
+    QTreeWidgetItem* item = Open(path);
+    if (!item) {
+      ADD_FAILURE() << path << " is not in the outline";
+      return nullptr;
+    }
+    app->frame()->outline()->setCurrentItem(item);
+    Pump();
+    CPropertyForm* form = app->frame()->property()->shownForm();
+    View* view = form ? form->findChild<View*>() : nullptr;
+    if (!view) ADD_FAILURE() << path << " shows " << (form ? form->metaObject()->className() : "no form");
+    return view;
+  }
+
   plat::testing::TempRoot root;
   plat::ManualClock clock;
   FakeAgent agent;
