@@ -1,23 +1,12 @@
 #include "agent/events/event_record.h"
 
+#include "message/verify_schedule_text.h"
+
 #include <limits>
 
 namespace kelm::events {
 
-std::int32_t leadingDecimal(std::string_view field) {
-  std::size_t i = 0;
-  while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-  std::int64_t value = 0;
-  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-    value = value * 10 + (field[i] - '0');
-    if (value > kLimit) value = kLimit;
-  }
-  if (negative) return static_cast<std::int32_t>(-value);
-  return static_cast<std::int32_t>(value >= kLimit ? kLimit - 1 : value);
-}
+std::int32_t leadingDecimal(std::string_view field) { return LeadingDecimal(field); }
 
 bool isDecimalNumber(std::string_view s, bool allowSign) {
   if (allowSign && !s.empty() && s[0] == '-') s.remove_prefix(1);

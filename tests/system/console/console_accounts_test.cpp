@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "console/core/pages/account_pages.h"
+#include "console/core/panes/property_pane.h"
 #include "console/core/pages/event_viewer.h"
 #include "console/core/pages/rebuild_wizard.h"
 #include "console/core/strings.h"
@@ -309,6 +310,30 @@ TEST_F(ConsoleOnIde, AnAccountIsMadeChangedUsedAndRemoved) {
   EXPECT_FALSE(LogsOn(s, "operator2", "second-pw"));
 }
 
+// A password typed and erased on the administrator's own page is no new password: nothing is sent,
+// and the account logs on with its password as before.
+TEST_F(ConsoleOnIde, AnErasedPasswordLeavesTheAccountsPassword) {
+  ConsoleSession& s = *session;
+  CVirtualFolder* users = s.child(s.host, kNodeUserAccounts);
+  ASSERT_NE(users, nullptr);
+  CVirtualFolder* admin = Listed(s, users, "admin");
+  ASSERT_NE(admin, nullptr);
+  PropertyPanePresenter pane(*s.doc);
+  pane.RegisterPage(PageId::User, [](CDremmoralDoc& d) { return std::make_unique<pages::UserPage>(d); });
+  s.doc->OnSelectionChanged(admin);
+  auto* page = dynamic_cast<pages::UserPage*>(pane.shownPage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->passwordEnabled());
+  page->SetPassword("x");
+  page->SetPassword("");
+  const std::size_t boxes = s.ui.boxes.size();
+  page->Commit();
+  s.until([] { return false; }, 500);  // any answer
+  EXPECT_EQ(s.ui.boxes.size(), boxes);
+  EXPECT_TRUE(LogsOn(s, "admin", "secret"));
+  EXPECT_FALSE(LogsOn(s, "admin", ""));
+}
+
 // ---- rebuild ----
 
 TEST_F(ConsoleOnIde, TheWizardRebuildsAReplacedDiskOnTheCard) {
@@ -348,6 +373,8 @@ TEST_F(ConsoleOnIde, TheWizardRebuildsAReplacedDiskOnTheCard) {
   EXPECT_EQ(wizard.FinishLabel(), s.doc->BuildNodeLabel(wizard.chosen()).text);
   const std::size_t boxes = s.ui.boxes.size();
   ASSERT_TRUE(wizard.Finish());
+  EXPECT_EQ(s.ui.boxes.size(), boxes);  // nothing asked while the sheet is open
+  wizard.StartRebuild();                // the sheet closed
   ASSERT_GT(s.ui.boxes.size(), boxes);  // asked to confirm
 
   std::string status;

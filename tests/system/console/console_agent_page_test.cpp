@@ -247,6 +247,66 @@ TEST_F(ConsoleAgentPages, RecipientsAreAddedAndDeletedAndAQuotedCommaStaysOneRec
   EXPECT_NE(Profile().getString("E-Mail log", "Receiptor-0").find("ann@example.com"), std::string::npos);
 }
 
+// The recipient picked for Delete stays picked while another console changes the list, and is
+// let go (Delete disabled) when another console removed it.
+TEST_F(ConsoleAgentPages, ThePickedRecipientFollowsTheListAnotherConsoleChanges) {
+  if (!Begin()) GTEST_SKIP() << "the agent could not start";
+  AgentSettingsPage* page = AgentPage();
+  ASSERT_NE(page, nullptr);
+  page->SetEmailEnable(true);
+  OtherConsole* other = session->OpenAnother("admin", "secret");
+  ASSERT_NE(other, nullptr);
+  Pane otherPane(*other->doc);
+  AgentSettingsPage* theirs = AgentPage(otherPane, other->host);
+  ASSERT_NE(theirs, nullptr);
+  const auto add = [&](AgentSettingsPage* p, const char* who) {
+    p->TypeNewRecipient(who);
+    p->AddRecipient();
+    EXPECT_TRUE(session->until([&] { return p->controls().newRecipient.empty(); })) << who;
+  };
+  // This console's list, read again as an agent's change notice makes it.
+  const auto reread = [&](std::size_t count) {
+    return session->until([&] {
+      session->host->Reload();
+      session->until([] { return false; }, 200);
+      return page->controls().recipients.size() == count;
+    });
+  };
+  add(page, "Ann <ann@example.com>");
+  add(page, "Bob <bob@example.com>");
+  ASSERT_TRUE(reread(2)) << ::testing::PrintToString(page->controls().recipients);
+  // The recipient as the agent lists it.
+  const auto listedAs = [](AgentSettingsPage* p, const std::string& address) {
+    for (const auto& r : p->controls().recipients) {
+      if (r.find(address) != std::string::npos) return r;
+    }
+    return std::string();
+  };
+  const std::string ann = listedAs(page, "ann@example.com");
+  ASSERT_FALSE(ann.empty());
+  page->SelectRecipient(ann);
+
+  add(theirs, "Cy <cy@example.com>");
+  ASSERT_TRUE(reread(3)) << ::testing::PrintToString(page->controls().recipients);
+  EXPECT_EQ(page->controls().selectedRecipient, ann);
+  ASSERT_TRUE(page->enables().delRecipient);
+
+  ASSERT_TRUE(session->until([&] {
+    other->host->Reload();
+    session->until([] { return false; }, 200);
+    return theirs->controls().recipients.size() == 3;
+  }));
+  theirs->SelectRecipient(ann);
+  theirs->DeleteRecipient();
+  ASSERT_TRUE(reread(2)) << ::testing::PrintToString(page->controls().recipients);
+  EXPECT_TRUE(page->controls().selectedRecipient.empty());
+  EXPECT_FALSE(page->enables().delRecipient);
+  // Delete with nothing picked sends nothing: both others stay.
+  page->DeleteRecipient();
+  EXPECT_TRUE(reread(2)) << ::testing::PrintToString(page->controls().recipients);
+  EXPECT_TRUE(ProfileReads("E-Mail log", "NumOfReceiptor", 2));
+}
+
 TEST_F(ConsoleAgentPages, NoticeListsAndTheVerifyScheduleAreSetAndReadBack) {
   if (!Begin()) GTEST_SKIP() << "the agent could not start";
   AgentSettingsPage* page = AgentPage();

@@ -514,21 +514,22 @@ TEST_F(ConsolePagesWithAgent, IopBuzzerButtonTurnsTheCardsBuzzer) {
 }
 
 // A created array appears on the card, from the two free disks the administrator gave it.
-TEST_F(ConsolePagesWithAgent, IopCreateMakesTheArrayOnTheCard) {
-  Begin("libvantrel.so", kNodeIopController);
-  if (!controller) return;
-  ConsoleSession& s = *session;
-  const SimCard card = IopCard(1);
+// Up to `count` disks below the controller that the card holds free, with their handles.
+std::vector<CPea*> FreeDisks(ConsoleSession& s, CVirtualFolder* controller, const SimCard& card, std::size_t count,
+                             std::vector<unsigned>* handles = nullptr) {
   std::vector<CPea*> free;
-  std::vector<unsigned> handles;
   for (CVirtualFolder* node : Below(s, controller)) {
-    if (node->nodeType() != kNodeIopDisk || free.size() == 2) continue;
+    if (node->nodeType() != kNodeIopDisk || free.size() == count) continue;
     const auto it = card.disks.find(static_cast<unsigned>(node->GetIntProperty("DiskHandle", -1)));
     if (it == card.disks.end() || it->second.state != "free") continue;
     free.push_back(node);
-    handles.push_back(it->first);
+    if (handles) handles->push_back(it->first);
   }
-  ASSERT_EQ(free.size(), 2u) << "the card has fewer than two free disks";
+  return free;
+}
+
+// The console-made array that Create Array on the controller adds, or null.
+CVirtualFolder* NewConsoleArray(ConsoleSession& s, CVirtualFolder* controller) {
   s.doc->SetCommandNode(controller);
   s.doc->OnCommand(kCmdCreateArray);
   s.doc->SetCommandNode(nullptr);
@@ -537,6 +538,18 @@ TEST_F(ConsolePagesWithAgent, IopCreateMakesTheArrayOnTheCard) {
     auto* f = AsFolder(c);
     if (f && f->nodeType() == kNodeIopArray && (f->flags() & CVirtualFolder::kFlagNew)) array = f;
   }
+  return array;
+}
+
+TEST_F(ConsolePagesWithAgent, IopCreateMakesTheArrayOnTheCard) {
+  Begin("libvantrel.so", kNodeIopController);
+  if (!controller) return;
+  ConsoleSession& s = *session;
+  const SimCard card = IopCard(1);
+  std::vector<unsigned> handles;
+  const std::vector<CPea*> free = FreeDisks(s, controller, card, 2, &handles);
+  ASSERT_EQ(free.size(), 2u) << "the card has fewer than two free disks";
+  CVirtualFolder* array = NewConsoleArray(s, controller);
   ASSERT_NE(array, nullptr);
   s.doc->AddDisksToNewArray(free);
   auto pane = Pane(*s.doc);
@@ -749,6 +762,91 @@ TEST_F(ConsolePagesWithAgent, AClickedEnclosureIsListedOnceWhileItsPageRefreshes
   EXPECT_EQ(listingsOf(array), 1);
   ASSERT_TRUE(s.until([&] { return enclosure->isOpen() && array->isOpen(); }));
   EXPECT_EQ(listingsOf(enclosure), 0);
+}
+
+// The enclosure page follows the card's sensors: a new reading reaches the page once the sensor is
+// read again, without another listing.
+TEST_F(ConsolePagesWithAgent, TheEnclosurePageShowsTheCardsLiveSensors) {
+  Begin("libvantrel.so", kNodeIopController);
+  if (!controller) return;
+  ConsoleSession& s = *session;
+  CVirtualFolder* enclosure = s.child(controller, kNodeEnclosure);
+  ASSERT_NE(enclosure, nullptr);
+  const std::vector<CVirtualFolder*> sensors = Below(s, enclosure);
+  auto pane = Pane(*s.doc);
+  auto* page = Click<pages::EnclosurePage>(s, *pane, enclosure);
+  ASSERT_NE(page, nullptr);
+  const SimCard card = IopCard(1);
+  ASSERT_FALSE(card.enclosures.empty());
+  const int channel = card.enclosures.front().channel;
+  const auto box = [&]() -> const pages::EnclosurePage::Box* {
+    for (const auto& b : page->boxes()) {
+      if (b.visible && b.channel == channel) return &b;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(s.until([&] { return box() != nullptr; }));
+  const unsigned fresh = card.enclosures.front().temp == 90 ? 92 : 90;  // half degrees
+  const std::string cardNo = "0";
+  std::string out;
+  ASSERT_EQ(AgentRoot::Kelmsim("fault sensor " + cardNo + " " + std::to_string(channel) + " temperature " +
+                                   std::to_string(fresh),
+                               &out),
+            0)
+      << out;
+  ASSERT_TRUE(s.until([&] {
+    for (const auto& e : IopCard(1).enclosures) {
+      if (e.channel == channel) return e.temp == fresh;
+    }
+    return false;
+  })) << SteppedSimulators::Output("status");
+  // The enclosure's sensors are read again (the enclosure listed once more, as a change notice
+  // does): their answers are the page's.
+  enclosure->Reload();
+  EXPECT_TRUE(s.until([&] { return box() && box()->temp.text == TempText(static_cast<int>(fresh) * 5); }, 10000))
+      << (box() ? box()->temp.text : std::string("no box"));
+}
+
+// What was typed for a console-made array stays while its members are added from their own pages,
+// and the card makes the array so.
+TEST_F(ConsolePagesWithAgent, AConsoleMadeArrayKeepsWhatWasTypedUntilTheCardMakesIt) {
+  Begin("libvantrel.so", kNodeIopController);
+  if (!controller) return;
+  ConsoleSession& s = *session;
+  const std::vector<CPea*> free = FreeDisks(s, controller, IopCard(1), 2);
+  ASSERT_EQ(free.size(), 2u) << "the card has fewer than two free disks";
+  CVirtualFolder* array = NewConsoleArray(s, controller);
+  ASSERT_NE(array, nullptr);
+  auto pane = Pane(*s.doc);
+  auto* page = Click<pages::ArrayPage>(s, *pane, array);
+  ASSERT_NE(page, nullptr);
+  page->SetName("Typed");
+  page->SetLevel("RAID0(STRIPING)");
+  page->SetBlockSize(32);
+  // The members are picked on their own pages, then the array is shown again.
+  ASSERT_NE(Click<pages::DiskPage>(s, *pane, free.front()), nullptr);
+  s.doc->AddDisksToNewArray(free);
+  page = Click<pages::ArrayPage>(s, *pane, array);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->controls().name, "Typed");
+  EXPECT_EQ(page->controls().level, "RAID0(STRIPING)");
+  EXPECT_EQ(page->controls().blockSize, 32);
+  s.ui.boxes.clear();
+  page->Commit();
+  ASSERT_FALSE(s.ui.boxes.empty());
+  EXPECT_NE(s.ui.boxes.back(), "Connection Error");
+  const SimCard::Array* made = nullptr;
+  SimCard after;
+  EXPECT_TRUE(s.until([&] {
+    Settle(s);
+    after = IopCard(1);
+    made = nullptr;
+    for (const auto& a : after.arrays) made = a.name == "Typed" ? &a : made;
+    return made != nullptr;
+  })) << SteppedSimulators::Output("status");
+  if (made) {
+    EXPECT_EQ(made->level, "raid0");
+  }
 }
 
 TEST_F(ConsolePagesWithAgent, IopArrayRenameReachesTheCard) {
