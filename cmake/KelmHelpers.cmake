@@ -39,6 +39,14 @@ if(NOT KELM_SANITIZE AND NOT KELM_FUZZ)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
   add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()
+# Installed (and so packaged) files are stripped as Debian strips them: the symbols, and the
+# compiler's .comment and .note sections. The install rules of every directory take this strip.
+if(CMAKE_STRIP AND NOT CMAKE_STRIP MATCHES "package_strip$")
+  set(KELM_REAL_STRIP ${CMAKE_STRIP})
+  configure_file(${CMAKE_SOURCE_DIR}/setup/packaging/package_strip.in ${CMAKE_BINARY_DIR}/package_strip
+    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_STRIP ${CMAKE_BINARY_DIR}/package_strip)
+endif()
 include(CheckPIESupported)
 check_pie_supported()
 
