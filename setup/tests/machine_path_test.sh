@@ -25,6 +25,11 @@ if [ -z "${KELM_MACHINE_TEST_WORK:-}" ]; then
         echo "SKIPPED: no private mount namespace can be made here"
         exit 77
     fi
+    if [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ]; then
+        echo "systemd is PID 1 on this host; the namespaces never reach it: both passes run as below"
+    else
+        echo "systemd is not PID 1 on this host: pass 1 is this machine's own case (the start skipped)"
+    fi
     work=$(mktemp -d /tmp/kelm-machine-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     rc=0
