@@ -27,6 +27,29 @@ endif()
 add_compile_options(${KELM_SAN_FLAGS})
 add_link_options(${KELM_SAN_FLAGS})
 
+# Hardened as Debian builds its packages: stack protector and clash protection, control-flow
+# protection, read-only relocations bound at start-up and the fortified C library calls. Builds
+# with the sanitizers (which replace the checked functions and are never packaged for use) keep
+# their own flags. Programs are position independent (CMAKE_POSITION_INDEPENDENT_CODE with -pie).
+if(NOT KELM_SANITIZE AND NOT KELM_FUZZ)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+    add_compile_options(-fcf-protection)
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+endif()
+# Installed (and so packaged) files are stripped as Debian strips them: the symbols, and the
+# compiler's .comment and .note sections. The install rules of every directory take this strip.
+if(CMAKE_STRIP AND NOT CMAKE_STRIP MATCHES "package_strip$")
+  set(KELM_REAL_STRIP ${CMAKE_STRIP})
+  configure_file(${CMAKE_SOURCE_DIR}/setup/packaging/package_strip.in ${CMAKE_BINARY_DIR}/package_strip
+    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_STRIP ${CMAKE_BINARY_DIR}/package_strip)
+endif()
+include(CheckPIESupported)
+check_pie_supported()
+
 # Applies our warnings and include root to a target of our own.
 function(kelm_target_defaults target)
   target_compile_options(${target} PRIVATE ${KELM_WARNINGS})

@@ -41,6 +41,15 @@ QString ProgramFile(const QString& name) {
   return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
+QString ProgramDataFile(const QString& programDir, const QString& name) {
+  const QDir dir(programDir);
+  const QString beside = dir.filePath(name);
+  if (QFileInfo(beside).isFile()) return beside;
+  const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral("../share/kelm/") + name));
+  if (QFileInfo(installed).isFile()) return installed;
+  return beside;
+}
+
 QImage ConsoleBanner() {
   QImage img(pages::kConsoleBitmapWidth, pages::kConsoleBitmapHeight, QImage::Format_RGB32);
   img.fill(Qt::white);  // the mask colour
@@ -340,7 +349,8 @@ CRebuildWizard::CRebuildWizard(CDremmoralDoc& doc, CPea* array, CPea* disk, QWid
   disk_->setFont(bold);
   animation_ = new CAnimateCtrl;
   animation_->setMinimumSize(100, 70);
-  animation_->Open(ProgramFile(QString::fromLatin1(pages::kRebuildAnimation)));
+  animation_->Open(
+      ProgramDataFile(QCoreApplication::applicationDirPath(), QString::fromLatin1(pages::kRebuildAnimation)));
   fv->addWidget(t1);
   fv->addWidget(disk_);
   fv->addWidget(t2);

@@ -163,5 +163,9 @@ class CCreateArrayOptionDlg : public QDialog {
 
 // Where the program's own files are: the directory of its own path, not the working directory.
 QString ProgramFile(const QString& name);
+// A data file the program ships: beside the program (a build tree), else where the package puts
+// it, share/kelm beside the program's bin/ (/usr/share/kelm for /usr/bin/kelm). When neither
+// holds it, the path beside the program.
+QString ProgramDataFile(const QString& programDir, const QString& name);
 
 }  // namespace kelm::console::dialogs

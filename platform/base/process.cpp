@@ -28,9 +28,14 @@ Result<int> spawnWith(const std::vector<std::string>& argvText, const SpawnOptio
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envCopy = options.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> envp;
+  for (auto& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char** env = options.environment ? envp.data() : environ;
   pid_t pid = 0;
-  const int r = options.searchPath ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                                   : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  const int r = options.searchPath ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env)
+                                   : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return errnoError("starting " + argvText[0], r);

@@ -2,6 +2,7 @@
 // Starting other programs without a shell: one left to run on its own, or one waited for with
 // its output.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct SpawnOptions {
   std::filesystem::path workingDir;  // empty: this process's
   bool newSession = false;           // outlives this process's session
   bool searchPath = false;           // argv[0] is looked up in PATH
+  // The child's whole environment ("NAME=value" each); without it the child gets ours.
+  std::optional<std::vector<std::string>> environment{};
 };
 
 // Starts argv (argv[0] is the program); its process id.

@@ -59,13 +59,20 @@ std::string unitText(const UnitSpec& spec) {
   std::string t;
   t += "[Unit]\n";
   t += "Description=" + oneLine(spec.description) + "\n";
+  if (const std::string page = oneLine(spec.program.filename().string()); !page.empty())
+    t += "Documentation=" + unitQuoted("man:" + page + "(1)") + "\n";
   t += "After=network.target\n\n";
   t += "[Service]\n";
   t += "Type=notify\n";
   t += "NotifyAccess=main\n";
   t += "ExecStart=" + unitQuoted(oneLine(spec.program.string())) + "\n";
-  for (const char* var : {"KELM_ROOT", "KELM_PORT_BASE", "KELM_BROADCAST"}) {
-    if (const char* v = std::getenv(var); v && *v) t += "Environment=" + unitQuoted(std::string(var) + "=" + oneLine(v)) + "\n";
+  // A unit installed in a private root runs in that root, on its ports; a machine unit never
+  // takes them from whoever installed it.
+  if (!paths::root().empty()) {
+    for (const char* var : {"KELM_ROOT", "KELM_PORT_BASE", "KELM_BROADCAST"}) {
+      if (const char* v = std::getenv(var); v && *v)
+        t += "Environment=" + unitQuoted(std::string(var) + "=" + oneLine(v)) + "\n";
+    }
   }
   t += "KillSignal=SIGTERM\n";
   t += "TimeoutStopSec=30\n\n";

@@ -22,8 +22,8 @@ struct UnitSpec {
 // serviceUnitDir()/<name>.service
 std::filesystem::path unitPath(std::string_view serviceName);
 // The unit's text: a notify-type service started at boot. The program path is quoted when it
-// holds a blank; KELM_ROOT, KELM_PORT_BASE and KELM_BROADCAST are carried when set, so an
-// installed unit runs in the root it was installed from.
+// holds a blank. In a private root (KELM_ROOT) KELM_ROOT, KELM_PORT_BASE and KELM_BROADCAST are
+// carried, so the unit runs in the root it was installed from; a machine unit carries none.
 std::string unitText(const UnitSpec& spec);
 // Writes the unit atomically (temporary file, fsync, rename), creating the directory.
 Result<void> installUnit(const UnitSpec& spec);

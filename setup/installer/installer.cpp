@@ -16,6 +16,7 @@
 #include "platform/kernel/named_objects.h"
 #include "platform/base/process.h"
 #include "setup/installer/cab_archive.h"
+#include "setup/installer/package_setup.h"
 #include "setup/installer/package_tree.h"
 
 namespace kelm::setup {
@@ -59,20 +60,12 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Runs a step; its failure names the program, its exit code and what it said.
-plat::Result<std::string> step(const std::vector<std::string>& argv, bool searchPath = false) {
-  auto ran = plat::process::Run(argv, {{}, false, searchPath});
-  if (!ran) return ran.error();
-  if (ran->exitCode != 0)
-    return plat::Error{EIO, argv[0] + " " + (argv.size() > 1 ? argv[1] : std::string()) + " failed (exit code " +
-                                std::to_string(ran->exitCode) + ")" +
-                                (ran->output.empty() ? std::string() : ": " + trimmed(ran->output))};
-  return ran->output;
-}
+// Runs a step by its absolute path with the installer's own environment.
+plat::Result<std::string> step(const std::vector<std::string>& argv) { return RunTool(argv, ToolEnvironment()); }
 
 // The package's control fields, read by Debian's own tool and checked by ours.
 plat::Result<PackageFields> packageFields(const fs::path& deb) {
-  auto out = step({"dpkg-deb", "-f", deb.string()}, true);
+  auto out = step({kDpkgDeb, "-f", deb.string()});
   if (!out) return out.error();
   auto fields = ParsePackageFields(*out);
   if (!fields) return plat::prefixed(deb.filename().string(), fields.error());
@@ -91,8 +84,11 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
   const bool machine = root.empty();
   if (machine && ::geteuid() != 0)
     return plat::Error{EPERM, "installing on this machine needs root (KELM_ROOT names a private root instead)"};
-  const bool agent = chose(parts, "$Agent"), server = chose(parts, "$Server");
-  // A running program would keep its old files and refuse to write its unit.
+  // A component is loaded by the agent: any family word brings the agent's package and its
+  // registration with it.
+  const bool agent = chose(parts, "$Agent") || chose(parts, "$I2O") || chose(parts, "$MV") || chose(parts, "$SC");
+  const bool server = chose(parts, "$Server");
+  // A running program would keep its old files and the components it loaded.
   if (agent && plat::kernel::NamedMutex::exists(std::string(kelm::agent::kServiceName) + "-Mutex"))
     return plat::Error{EBUSY, "the Message Agent is running; stop it before installing"};
   if (server && plat::kernel::NamedMutex::exists(std::string(kelm::msgserver::kServiceName) + "-Mutex"))
@@ -129,10 +125,14 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
       if (index.count(d)) todo.push_back(d);
   }
 
+  std::map<std::string, std::vector<std::string>> depends;
+  for (const auto& name : order) depends[name] = index[name].depends;
+  const std::vector<std::string> configureOrder = DependencyOrder(order, depends);
   if (machine) {
-    std::vector<std::string> argv{"apt-get", "install", "-y", "--reinstall"};
-    for (const auto& name : order) argv.push_back(index[name].file.string());
-    if (auto done = step(argv, true); !done) return done.error();
+    // The packages' own scripts register, enable and start; nothing else is removed for them.
+    std::vector<std::string> argv{kAptGet, "install", "-y", "--no-remove", "--reinstall"};
+    for (const auto& name : configureOrder) argv.push_back(index[name].file.string());
+    if (auto done = step(argv); !done) return done.error();
   } else {
     // Everything is unpacked first, bounded and checked: a package that fails to unpack changes
     // nothing under the root.
@@ -143,34 +143,24 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     for (const auto& name : order)
       if (auto done = stager->UnpackPackage(index[name].file, name); !done) return done.error();
     if (auto placed = stager->PlaceInto(root); !placed) return placed.error();
-  }
-
-  const fs::path prefix = (machine ? fs::path("/") : root) / "usr";
-  const fs::path bin = prefix / "bin";
-  for (const PartPackage* p : parts) {
-    if (!p->library) continue;
-    if (auto done = step({(bin / "kelmregsvr").string(), "-s", (prefix / "lib/kelm" / p->library).string()}); !done)
-      return done.error();
-  }
-  if (agent) {
-    for (const char* word : {"-RegServer", "-SvcInstall"})
-      if (auto done = step({(bin / "halvorn").string(), word}); !done) return done.error();
-  }
-  if (server) {
-    if (auto done = step({(bin / "pellwick").string(), "-SvcInstall"}); !done) return done.error();
-  }
-  if (machine && (agent || server)) {
-    if (auto done = step({"systemctl", "daemon-reload"}, true); !done) return done.error();
-    std::vector<std::string> argv{"systemctl", "enable", "--now"};
-    if (agent) argv.push_back(std::string(kelm::agent::kServiceName) + ".service");
-    if (server) argv.push_back(std::string(kelm::msgserver::kServiceName) + ".service");
-    if (auto done = step(argv, true); !done) return done.error();
+    // dpkg does not run here: the packages' configure scripts make their registrations in the root.
+    std::vector<std::pair<std::string, fs::path>> configure;
+    for (const auto& name : configureOrder) configure.emplace_back(name, index[name].file);
+    if (auto done = ConfigureInRoot(root, configure, staging->dir() / "control"); !done) return done.error();
   }
 
   std::vector<std::string> lines;
   for (const PartPackage* p : parts)
     lines.push_back(std::string(p->word) + ": " + p->title + " installed (" + p->package + " " +
                     index[p->package].version + ")");
+  if (machine) {
+    std::vector<std::string> units;
+    if (agent) units.push_back(std::string(kelm::agent::kServiceName) + ".service");
+    if (server) units.push_back(std::string(kelm::msgserver::kServiceName) + ".service");
+    for (auto& l : ServiceLines(units, MachineServiceProbe())) lines.push_back(std::move(l));
+  }
+  if (agent)
+    if (auto account = AccountLine(plat::paths::stateDir() / kAgentAccountFile)) lines.push_back(*account);
   return lines;
 }
 

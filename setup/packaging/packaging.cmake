@@ -54,7 +54,112 @@ endforeach()
 if(TARGET kelm)
   install(FILES packaging/kelm.desktop DESTINATION share/applications COMPONENT remote
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The rebuild wizard's animation, found by the console in ../share/kelm beside its bin/.
+  if(TARGET rebuild_avi)
+    install(FILES ${CMAKE_BINARY_DIR}/bin/Rebuild.avi DESTINATION share/kelm COMPONENT remote
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
 endif()
+
+# The services' units, with the text the programs' own -SvcInstall writes, for the machine.
+add_executable(make_service_unit packaging/tools/make_service_unit.cpp)
+kelm_target_defaults(make_service_unit)
+target_link_libraries(make_service_unit PRIVATE kelmplat)
+set(kelm_unit_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/units)
+set(kelm_units)
+foreach(svc "agent;ZODUzAve;Velkari RAID message agent;halvorn" "server;REDErUve;Velkari RAID message server;pellwick")
+  list(GET svc 0 comp)
+  list(GET svc 1 name)
+  list(GET svc 2 display)
+  list(GET svc 3 program)
+  set(kelm_unit_${comp} ${name}.service)
+  if(TARGET ${program})
+    add_custom_command(OUTPUT ${kelm_unit_dir}/${name}.service
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${kelm_unit_dir}
+      COMMAND make_service_unit ${name} ${display} /usr/bin/${program} ${kelm_unit_dir}/${name}.service
+      DEPENDS make_service_unit VERBATIM)
+    list(APPEND kelm_units ${kelm_unit_dir}/${name}.service)
+    # Debian keeps packaged units in /lib/systemd/system.
+    install(FILES ${kelm_unit_dir}/${name}.service DESTINATION /lib/systemd/system COMPONENT ${comp}
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+
+# The manual pages, all from one source, compressed as Debian keeps them.
+add_executable(make_manpages packaging/tools/make_manpages.cpp)
+kelm_target_defaults(make_manpages)
+set(kelm_man_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/man)
+set(kelm_man_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging/manpages.txt)
+set(kelm_man_pages halvorn pellwick kelm kelmsim kelmreg kelmregsvr kelmversion ostrel issetup)
+set(kelm_man_files)
+foreach(page ${kelm_man_pages})
+  list(APPEND kelm_man_files ${kelm_man_dir}/${page}.1 ${kelm_man_dir}/${page}.1.gz)
+endforeach()
+set(kelm_man_gzip)
+foreach(page ${kelm_man_pages})
+  list(APPEND kelm_man_gzip COMMAND sh -c "gzip -9nc \"$0\" > \"$0.gz\"" ${kelm_man_dir}/${page}.1)
+endforeach()
+add_custom_command(OUTPUT ${kelm_man_files}
+  COMMAND make_manpages ${kelm_man_source} ${kelm_man_dir} ${KELM_PKG_VERSION}
+  ${kelm_man_gzip}
+  DEPENDS make_manpages ${kelm_man_source} VERBATIM)
+add_custom_target(kelm-package-files ALL DEPENDS ${kelm_man_files} ${kelm_units})
+foreach(comp ${kelm_part_components})
+  foreach(t ${kelm_programs_${comp}})
+    if(TARGET ${t} AND t IN_LIST kelm_man_pages)
+      install(FILES ${kelm_man_dir}/${t}.1.gz DESTINATION share/man/man1 COMPONENT ${comp}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  endforeach()
+endforeach()
+
+# What lintian says of a package and why it stands, one override file per package that needs one.
+foreach(comp ${kelm_part_components})
+  set(override ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian/${kelm_pkg_${comp}})
+  if(EXISTS ${override})
+    install(FILES ${override} DESTINATION share/lintian/overrides COMPONENT ${comp}
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+
+# Every package's maintainer scripts, from one template: what the package registers, which units
+# it enables, what its purge removes.
+set(kelm_agent_key "HKLM\\SOFTWARE\\Velkari Technology, Inc.")
+set(kelm_script_units_agent ZODUzAve.service)
+set(kelm_script_units_server REDErUve.service)
+set(kelm_script_comserver_agent halvorn)
+set(kelm_script_components_i2o libvantrel.so)
+set(kelm_script_components_mv libtirrow.so)
+set(kelm_script_components_sc libbrask.so)
+set(kelm_script_account_agent /var/lib/kelm/halvorn.PWD)
+set(kelm_script_keys_agent
+  "${kelm_agent_key}\\Message Agent|${kelm_agent_key}\\Service\\ZODUzAve|HKLM\\SOFTWARE\\Velkari Technology Inc.\\halvorn")
+set(kelm_script_keys_server "${kelm_agent_key}\\Message Server|${kelm_agent_key}\\Service\\REDErUve")
+# Besides its state, the unit the program's own -SvcInstall (or -win98) writes in /etc.
+set(kelm_script_paths_agent "/var/lib/kelm/halvorn.PWD /var/lib/kelm/halvorn.PWD.lock /var/lib/kelm/QUILLON.PW_ \
+/var/log/kelm /etc/systemd/system/ZODUzAve.service")
+set(kelm_script_paths_server "/etc/systemd/system/REDErUve.service")
+set(kelm_script_paths_common "/var/lib/kelm /var/log/kelm /run/kelm /etc/kelm")
+set(kelm_script_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/scripts)
+foreach(comp ${kelm_part_components})
+  set(KELM_PKG ${kelm_pkg_${comp}})
+  set(KELM_UNITS "${kelm_script_units_${comp}}")
+  set(KELM_COMPONENTS "${kelm_script_components_${comp}}")
+  set(KELM_COMSERVER "${kelm_script_comserver_${comp}}")
+  set(KELM_AGENT_UNIT ZODUzAve.service)
+  set(KELM_ACCOUNT_FILE "${kelm_script_account_${comp}}")
+  set(KELM_PURGE_KEYS "${kelm_script_keys_${comp}}")
+  set(KELM_PURGE_PATHS "${kelm_script_paths_${comp}}")
+  set(scripts)
+  foreach(KELM_SCRIPT postinst prerm postrm)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/maintscript.in ${kelm_script_dir}/${comp}/${KELM_SCRIPT}
+      @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    list(APPEND scripts ${kelm_script_dir}/${comp}/${KELM_SCRIPT})
+  endforeach()
+  string(TOUPPER ${comp} COMP)
+  set(CPACK_DEBIAN_${COMP}_PACKAGE_CONTROL_EXTRA "${scripts}")
+  set(CPACK_DEBIAN_${COMP}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelm)
@@ -129,6 +234,10 @@ foreach(comp ${kelm_part_components})
     endif()
   endforeach()
 endforeach()
+list(APPEND kelm_medium_targets kelm-package-files)
+if(TARGET rebuild_avi)
+  list(APPEND kelm_medium_targets rebuild_avi)
+endif()
 set(KELM_MEDIUM_TARGETS ${kelm_medium_targets} CACHE INTERNAL "")
 set(KELM_MEDIUM_ARGS -DKELM_BUILD_DIR=${CMAKE_BINARY_DIR} -DKELM_CPACK=${CMAKE_CPACK_COMMAND}
   -DKELM_OSTREL=$<TARGET_FILE:ostrel> -DKELM_ISSETUP=$<TARGET_FILE:issetup>)

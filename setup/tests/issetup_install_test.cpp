@@ -60,11 +60,13 @@ TEST_F(IssetupInstall, EveryPartGoesUnderThePrivateRootAndASecondInstallGoesOver
               "$Agent: Message Agent installed (kelm-agent 1.0.0)\n"
               "$I2O: Palindrex Component installed (kelm-i2o 1.0.0)\n"
               "$MV: Marovelt Component installed (kelm-mv 1.0.0)\n"
-              "$SC: Sorventic Component installed (kelm-sc 1.0.0)\n");
+              "$SC: Sorventic Component installed (kelm-sc 1.0.0)\n"
+              "No administrator account yet: create the first one, as root, with: halvorn /i NAME PWD\n");
     for (const char* f : {"usr/bin/halvorn", "usr/bin/pellwick", "usr/bin/kelmregsvr", "usr/bin/kelmreg",
                           "usr/lib/kelm/libkelmplat.so", "usr/lib/kelm/libglimmora.so", "usr/lib/kelm/libbrask.so",
                           "usr/lib/kelm/libtirrow.so", "usr/lib/kelm/libvantrel.so",
-                          "usr/share/doc/kelm-agent/copyright"})
+                          "usr/share/doc/kelm-agent/copyright", "usr/share/kelm/Rebuild.avi",
+                          "usr/share/man/man1/halvorn.1.gz", "usr/share/man/man1/kelm.1.gz"})
       EXPECT_TRUE(fs::is_regular_file(root / f)) << f;
 
     // The components are registered where they were installed.
@@ -75,22 +77,52 @@ TEST_F(IssetupInstall, EveryPartGoesUnderThePrivateRootAndASecondInstallGoesOver
     for (const char* type : {"SC_RAID", "MV_RAID", "VANTREL_RAID"})
       EXPECT_NE(list.find(type), std::string::npos) << type << "\n" << list;
 
-    // The services' units start the installed programs in this root.
+    // The agent's local server object is registered by its package's configure script too.
+    EXPECT_NE(classes.find((root / "usr/bin/halvorn").string()), std::string::npos) << classes;
+    // The packages carry the machine's units, which take nothing from the installer's environment.
     for (const char* unit : {"ZODUzAve", "REDErUve"}) {
-      const std::string text = ReadAll(root / "etc/systemd/system" / (std::string(unit) + ".service"));
-      const char* program = std::string(unit) == "ZODUzAve" ? "usr/bin/halvorn" : "usr/bin/pellwick";
-      EXPECT_NE(text.find("ExecStart=" + (root / program).string()), std::string::npos) << text;
-      EXPECT_NE(text.find("KELM_ROOT=" + root.string()), std::string::npos) << text;
+      const std::string text = ReadAll(root / "lib/systemd/system" / (std::string(unit) + ".service"));
+      const char* program = std::string(unit) == "ZODUzAve" ? "/usr/bin/halvorn" : "/usr/bin/pellwick";
+      EXPECT_NE(text.find(std::string("ExecStart=") + program + "\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Environment="), std::string::npos) << text;
     }
+    // A private root is not the machine: nothing is enabled in the machine's or the root's systemd.
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/multi-user.target.wants"));
     // Nothing of the staging is left behind.
     for (const auto& e : fs::directory_iterator(root / "var/lib/kelm"))
       EXPECT_EQ(e.path().filename().string().rfind("setup-", 0), std::string::npos) << e.path();
   }
+  // Once the first account is made, the installer no longer asks for it.
+  auto init = plat::process::Run({(root / "usr/bin/halvorn").string(), "-i", "admin", "secret", "-s"});
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->exitCode, 0) << init->output;
+  const RunOutput again = Install("-PART=\"$Agent\"");
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(again.output, "$Agent: Message Agent installed (kelm-agent 1.0.0)\n");
   // The installed programs run from the root.
   auto version =
       plat::process::Run({(root / "usr/bin/kelmversion").string(), "show", (root / "usr/bin/halvorn").string()});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->exitCode, 0) << version->output;
+}
+
+// A family component alone brings the agent with it, registered: the agent loads it when it starts.
+TEST_F(IssetupInstall, AComponentAloneBringsTheRegisteredAgent) {
+  const fs::path root = root_.dir();
+  const RunOutput out = Install("-PART=\"$MV\"");
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(out.output,
+            "$MV: Marovelt Component installed (kelm-mv 1.0.0)\n"
+            "No administrator account yet: create the first one, as root, with: halvorn /i NAME PWD\n");
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/bin/halvorn"));
+  EXPECT_NE(Reg(root, "HKCR\\CLSID").find((root / "usr/bin/halvorn").string()), std::string::npos);
+  EXPECT_NE(Reg(root, "HKLM\\SOFTWARE\\Velkari Technology, Inc.\\Message Agent\\IO_CLSID").find("MV_RAID"),
+            std::string::npos);
+  // A running agent would keep its components: the install waits for it to be stopped.
+  auto agent = plat::kernel::NamedMutex::create("ZODUzAve-Mutex");
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(Install("-PART=\"$SC\"").exitCode, 1);
+  EXPECT_FALSE(fs::exists(root / "usr/lib/kelm/libbrask.so"));
 }
 
 TEST_F(IssetupInstall, ARefusedInstallChangesNothing) {

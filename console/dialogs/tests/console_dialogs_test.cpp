@@ -5,9 +5,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <utility>
 
 #include "console/controls/list_ctrls.h"
 #include "console/core/tests/page_test_support.h"
@@ -111,6 +114,36 @@ TEST_F(DialogsTest, RebuildWizardPagesAndAnimation) {
   EXPECT_TRUE(Invoked(mark).empty());
   wizard.presenter().StartRebuild();
   EXPECT_EQ(Invoked(mark), std::vector<std::string>{"\\IDE0\\Array1|RebuildArray@512@1"});
+}
+
+// The rebuild animation of a build tree lies beside the program; a package puts it under
+// share/kelm beside the program's bin/.
+TEST(ProgramDataFileTest, BesideTheProgramElseTheInstalledShareFolder) {
+  struct Case {
+    const char* what;
+    bool beside, installed;
+    const char* expected;  // relative to the temporary tree
+  } cases[] = {
+      {"a build tree", true, false, "bin/Rebuild.avi"},
+      {"a package", false, true, "share/kelm/Rebuild.avi"},
+      {"both: the program's own wins", true, true, "bin/Rebuild.avi"},
+      {"neither: beside the program", false, false, "bin/Rebuild.avi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QDir top(tree.path());
+    ASSERT_TRUE(top.mkpath(QStringLiteral("bin")) && top.mkpath(QStringLiteral("share/kelm")));
+    for (auto [wanted, rel] : {std::pair{c.beside, "bin/Rebuild.avi"}, std::pair{c.installed, "share/kelm/Rebuild.avi"}}) {
+      if (!wanted) continue;
+      QFile f(top.filePath(QString::fromLatin1(rel)));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("RIFF");
+    }
+    EXPECT_EQ(ProgramDataFile(top.filePath(QStringLiteral("bin")), QStringLiteral("Rebuild.avi")),
+              top.filePath(QString::fromLatin1(c.expected)));
+  }
 }
 
 TEST_F(DialogsTest, EventViewerListsPages) {
