@@ -55,11 +55,6 @@ class Staging {
   fs::path dir_;
 };
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Runs a step by its absolute path with the installer's own environment.
 plat::Result<std::string> step(const std::vector<std::string>& argv) { return RunTool(argv, ToolEnvironment()); }
 

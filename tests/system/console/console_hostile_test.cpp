@@ -130,7 +130,7 @@ class HostileAgentTest : public ::testing::Test {
     cache_->Track(Host());
     cache_->Track(Big());
     for (CPea* c : Big()->SubFolders(false)) cache_->Track(c);
-    doc_->SetViewSelection(Big());
+    doc_->SetViewSelection(CDremmoralDoc::ViewRole::Outline, Big());
   }
 
   // Runs the loop until the condition holds; bounded by passes, not by time.
