@@ -171,7 +171,8 @@ TEST(RealInstall, TheWizardStagesTheFloppiesStopsTheAgentAndEveryPartIsInstalled
                   "\\n$Agent: Message Agent installed (kelm-agent 1.0.0)"
                   "\\n$I2O: Palindrex Component installed (kelm-i2o 1.0.0)"
                   "\\n$MV: Marovelt Component installed (kelm-mv 1.0.0)"
-                  "\\n$SC: Sorventic Component installed (kelm-sc 1.0.0)"))
+                  "\\n$SC: Sorventic Component installed (kelm-sc 1.0.0)"
+                  "\\nNo administrator account yet: create the first one, as root, with: halvorn /i NAME PWD"))
       << ::testing::PrintToString(lines);
   // The staged set served the installer and is gone.
   EXPECT_FALSE(fs::exists(root.dir() / "windows/temp/Velka03"));
