@@ -1,9 +1,10 @@
 // Fuzzes what the frame makes of its saved bar layout: each sizeable bar's three saved sizes and
 // the frame's saved bar state, as the profile holds them, loaded into a frame with an outline bar
-// on the left and a bar at the bottom, laid out and saved again.
+// on the left and a bar at the bottom, as the main frame loads them, laid out and saved again.
 //
 // Input: the first 48 bytes are the twelve saved sizes (two bars, six 32-bit numbers each, low
-// byte first; a size missing from a short input is not written); the rest is the bar state.
+// byte first; a size missing from a short input is not written); the rest is the profile's bar
+// state blob.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include <QByteArray>
 #include <QLabel>
 
+#include "console/controls/bar_state.h"
 #include "console/controls/size_dock.h"
 #include "platform/registry/profile.h"
 #include "platform/testing/temp_root.h"
@@ -63,8 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (at + 4 <= size) (void)profile.writeInt(section, kEntries[e], Word(data + at));
     }
   }
-  const QByteArray state = size > 48 ? QByteArray(reinterpret_cast<const char*>(data + 48), static_cast<int>(size - 48))
-                                     : QByteArray();
+  QByteArray state;
+  if (size > 48) {
+    if (auto opened = OpenBarState(std::vector<std::uint8_t>(data + 48, data + size))) {
+      state = QByteArray(reinterpret_cast<const char*>(opened->data()), static_cast<int>(opened->size()));
+    }
+  }
   {
     CSizeDockFrame frame;
     frame.resize(800, 600);
@@ -122,7 +128,8 @@ void KelmFuzzSeeds(std::vector<std::string>& seeds) {
     bottom->Create(&frame);
     frame.addSizeBar(Qt::BottomDockWidgetArea, bottom);
     const QByteArray s = frame.saveState();
-    state.assign(s.constData(), static_cast<std::size_t>(s.size()));
+    const auto sealed = SealBarState(std::vector<std::uint8_t>(s.begin(), s.end()));
+    state.assign(sealed.begin(), sealed.end());
   }
   seeds.push_back(sizes + state);
   seeds.push_back(sizes);
