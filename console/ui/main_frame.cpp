@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <set>
 
+#include "console/controls/bar_state.h"
 #include "console/core/menus.h"
 #include "console/core/strings.h"
 #include "console/ui/art.h"
@@ -324,8 +325,10 @@ void CMainFrame::OnCreate() {
   // Saved layouts apply only where one was saved; otherwise every bar shows.
   if (!first) {
     LoadSizeBarState(profile, "General");
-    if (auto state = profile.getBinary("General", "BarState"); state && !state->empty()) {
-      restoreState(QByteArray(reinterpret_cast<const char*>(state->data()), static_cast<int>(state->size())));
+    if (auto blob = profile.getBinary("General", "BarState"); blob) {
+      if (auto state = kelm::controls::OpenBarState(*blob); state && !state->empty()) {
+        restoreState(QByteArray(reinterpret_cast<const char*>(state->data()), static_cast<int>(state->size())));
+      }
     }
   }
   commands_->BindPaneKeys("outline", outline());
@@ -385,7 +388,8 @@ void CMainFrame::SaveState(bool again) {
   saved_ = true;
   const plat::reg::Profile& profile = doc_.profile();
   const QByteArray state = saveState();
-  (void)profile.writeBinary("General", "BarState", std::vector<std::uint8_t>(state.begin(), state.end()));
+  (void)profile.writeBinary("General", "BarState",
+                            kelm::controls::SealBarState(std::vector<std::uint8_t>(state.begin(), state.end())));
   SaveSizeBarState(profile, "General");
   WindowPlacement p;
   p.showCommand = isMaximized() ? kShowMaximised : kShowNormal;

@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "message/message_codec.h"
 #include "msgserver/agent_conn.h"
 #include "msgserver/pellwick_doc.h"
 #include "platform/loop/event_loop.h"
-#include "platform/loop/socket.h"
 #include "platform/testing/manual_clock.h"
 #include "tests/fuzz/fuzz_seeds.h"
 
@@ -28,11 +32,23 @@ constexpr std::int64_t kWall = 1000000000;
 // The first agent of a document seeds its identifiers here; the opening takes the next one.
 constexpr std::int32_t kOpeningId = static_cast<std::int32_t>(kWall + 100003 + 1);
 
+// The agent's and the console's ends are plain sockets of the harness. Each is closed by the
+// harness only after the server has closed its own end, and with a reset: the server's socket is
+// then gone at once instead of waiting out TIME_WAIT, so that inputs without number never run the
+// host out of ports.
+void closeWithReset(int& fd) {
+  if (fd < 0) return;
+  const linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(fd);
+  fd = -1;
+}
+
 struct Peer {
   plat::ManualClock clock{kWall};
   std::unique_ptr<plat::EventLoop> loop;
-  std::unique_ptr<plat::TcpListener> listener;
-  std::unique_ptr<plat::TcpStream> accepted;
+  int listenFd = -1;
+  std::uint16_t port = 0;
 };
 
 Peer& peer() {
@@ -41,16 +57,52 @@ Peer& peer() {
     auto loop = plat::makeEpollLoop(q->clock);
     if (!loop) std::abort();
     q->loop = std::move(*loop);
-    auto listener = plat::TcpListener::listen(*q->loop, "127.0.0.1", 0);
-    if (!listener) std::abort();
-    q->listener = std::move(*listener);
-    q->listener->onAccept([q](std::unique_ptr<plat::TcpStream> s) {
-      q->accepted = std::move(s);
-      q->accepted->onData([](std::string_view) {});
-    });
+    q->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (q->listenFd < 0 || ::bind(q->listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(q->listenFd, 16) != 0 || ::getsockname(q->listenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::abort();
+    }
+    q->port = ntohs(a.sin_port);
     return q;
   }();
   return *p;
+}
+
+// One side of the harness: bytes for the server wait in `out` until its socket takes them; what
+// the server sends is gathered in `in` (or dropped).
+struct End {
+  int fd = -1;
+  std::string out;
+  std::string* in = nullptr;
+  void pump() {
+    if (fd < 0) return;
+    while (!out.empty()) {
+      const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      out.erase(0, static_cast<std::size_t>(n));
+    }
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (in) in->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+// Turns of the server's loop, each followed by the harness's ends moving their bytes.
+void turn(Peer& p, End& agent, End& console, int turns, int waitMs = 0) {
+  for (int i = 0; i < turns; ++i) {
+    agent.pump();
+    console.pump();
+    p.loop->runOnce(waitMs);
+  }
+  agent.pump();
+  console.pump();
 }
 
 // What the console asks, one request after each piece the agent sends.
@@ -70,17 +122,18 @@ constexpr Ask kScript[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   Peer& p = peer();
-  p.accepted.reset();
   p.clock.setWall(kWall);
   std::string toConsole;
   std::set<std::int32_t> asked;
+  End agent, console;
+  console.in = &toConsole;
   {
     DocOptions o;
     o.loop = p.loop.get();
     o.clock = &p.clock;
     o.hostName = "srv";
     o.hostAddress = "127.0.0.1";
-    o.agentPort = p.listener->port();
+    o.agentPort = p.port;
     o.consolePort = 0;
     o.beaconPort = 0;
     o.listenHost = "127.0.0.1";
@@ -88,38 +141,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.broadcastAddress = "127.0.0.1";
     CPellwickDoc doc(std::move(o));
     doc.Start();
-    for (int i = 0; i < 200 && !p.accepted; ++i) p.loop->runOnce(1);
-    if (!p.accepted) std::abort();
-    auto made = plat::TcpStream::connect(*p.loop, "127.0.0.1", doc.ConsolePort(), std::chrono::seconds(5));
-    if (!made) std::abort();
-    std::unique_ptr<plat::TcpStream> console = std::move(*made);
-    console->onData([&](std::string_view b) { toConsole.append(b); });
-    for (int i = 0; i < 200 && doc.Users().empty(); ++i) p.loop->runOnce(1);
+    // The server connects to its own agent at the start; the connect is on loopback, so a few
+    // thousand turns of at most a millisecond each are more than a loaded host ever needs.
+    for (int i = 0; i < 5000 && agent.fd < 0; ++i) {
+      p.loop->runOnce(1);
+      agent.fd = ::accept4(p.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
+    if (agent.fd < 0) std::abort();
+    console.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(doc.ConsolePort());
+    if (console.fd < 0 || ::connect(console.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    for (int i = 0; i < 5000 && doc.Users().empty(); ++i) turn(p, agent, console, 1, 1);
+    if (doc.Users().empty()) std::abort();
 
     // The first byte sets the size of the pieces the agent's bytes arrive in.
     const std::size_t chunk = 1 + data[0] % 256;
     const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::size_t step = 0;
-    for (std::size_t at = 0; at < in.size() && p.accepted; at += chunk, ++step) {
-      (void)p.accepted->write(in.substr(at, chunk));
-      for (int i = 0; i < 4; ++i) p.loop->runOnce(0);
+    for (std::size_t at = 0; at < in.size(); at += chunk, ++step) {
+      agent.out.append(in.substr(at, chunk));
+      turn(p, agent, console, 4);
       if (step < std::size(kScript)) {
         const std::int32_t id = 1 + static_cast<std::int32_t>(step);
         asked.insert(id);
-        (void)console->write(EncodeMessage(CMessage(kScript[step].code, id, kStatusRequest, kScript[step].text)));
+        console.out += EncodeMessage(CMessage(kScript[step].code, id, kStatusRequest, kScript[step].text));
       }
-      for (int i = 0; i < 4; ++i) p.loop->runOnce(0);
+      turn(p, agent, console, 4);
       if (step % 8 == 7) {
         p.clock.advanceSeconds(25);
         doc.OnTimerTick();
       }
     }
-    for (int i = 0; i < 20; ++i) p.loop->runOnce(0);
+    turn(p, agent, console, 20);
     doc.Close();
-    for (int i = 0; i < 10; ++i) p.loop->runOnce(0);
+    turn(p, agent, console, 10);
     if (doc.QueuedBytes()->used() != 0) std::abort();
   }
-  for (int i = 0; i < 4; ++i) p.loop->runOnce(0);
+  turn(p, agent, console, 4);
+  closeWithReset(agent.fd);
+  closeWithReset(console.fd);
 
   MessageDecoder d;
   d.Feed(toConsole);

@@ -2,7 +2,8 @@
 // echoes, logon replies and notifications arrive for whatever the console asked, while the tree,
 // its labels, images, menus and command states are built from them.
 //
-// Input: records of [kind byte][length byte][text]. Kind & 7: 0 a partial reply to the oldest
+// Input: records of [kind byte][length byte][text], or [kind byte][length, two bytes, low first][text]
+// when bit 3 of the kind is set. Kind & 7: 0 a partial reply to the oldest
 // request still open, 1 its final reply with the text, 2 its final reply "800", 3-6 the
 // notifications 8192-8195, 7 one second passes (the poll, a logon when Login is enabled, and every
 // closed folder opened).
@@ -91,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t i = 0;
     while (i + 2 <= size) {
       const int kind = data[i] & 7;
-      const std::size_t len = std::min<std::size_t>(data[i + 1], size - i - 2);
-      const std::string text(reinterpret_cast<const char*>(data + i + 2), len);
-      i += 2 + len;
+      // Bit 3 of the kind: a two-byte length (low byte first), for texts past 255 bytes.
+      const std::size_t head = (data[i] & 8) && i + 3 <= size ? 3 : 2;
+      const std::size_t want = head == 3 ? (data[i + 1] | (data[i + 2] << 8)) : data[i + 1];
+      const std::size_t len = std::min<std::size_t>(want, size - i - head);
+      const std::string text(reinterpret_cast<const char*>(data + i + head), len);
+      i += head + len;
       if (kind <= 2) {
         if (wire.open.empty() || !wire.owner) continue;
         const CMessage req = wire.open.front();
@@ -137,10 +141,17 @@ void KelmFuzzSeeds(std::vector<std::string>& seeds) {
   auto encode = [](const std::vector<CMessage>& answers, const std::vector<std::size_t>& seconds, int polls) {
     std::string out;
     auto add = [&out](int kind, const std::string& text) {
-      const std::string t = text.substr(0, 255);
+      if (text.size() > 255) {
+        const std::string t = text.substr(0, 0xFFFF);
+        out += static_cast<char>(kind | 8);
+        out += static_cast<char>(t.size() & 0xFF);
+        out += static_cast<char>(t.size() >> 8);
+        out += t;
+        return;
+      }
       out += static_cast<char>(kind);
-      out += static_cast<char>(t.size());
-      out += t;
+      out += static_cast<char>(text.size());
+      out += text;
     };
     std::size_t next = 0;
     for (std::size_t k = 0; k < answers.size(); ++k) {
@@ -220,4 +231,21 @@ void KelmFuzzSeeds(std::vector<std::string>& seeds) {
     odd += '\0';
   }
   seeds.push_back(odd);
+  // Entries, a property value and a notice far past 255 bytes.
+  std::string longer;
+  for (const std::string& t : {std::string(".@HOST7@o--@2"), "Description@pr-@" + std::string(5000, 'd'),
+                               "Controller" + std::string(3000, '0') + "@o--@4"}) {
+    longer += '\x08';
+    longer += static_cast<char>(t.size() & 0xFF);
+    longer += static_cast<char>(t.size() >> 8);
+    longer += t;
+  }
+  longer += std::string("\x02\x00", 2);
+  const std::string notice = "\\" + std::string(0x3FFF, 'N');
+  longer += '\x0e';
+  longer += static_cast<char>(notice.size() & 0xFF);
+  longer += static_cast<char>(notice.size() >> 8);
+  longer += notice;
+  longer += std::string("\x07\x00", 2);
+  seeds.push_back(longer);
 }
