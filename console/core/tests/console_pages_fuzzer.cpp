@@ -155,8 +155,7 @@ void Show(CDremmoralDoc& doc, CVirtualFolder* node, const std::function<void()>&
   if (act) act(page);
   page.RefreshPage();
   pump();
-  DrawList out;
-  page.Paint(out, 480, 360);
+  (void)page.Draw(480, 360);
 }
 
 }  // namespace
