@@ -121,7 +121,8 @@ Result<void> WriteFileAtomically(const fs::path& target, const std::function<Res
   if (setMode) {
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
       // Keeping another owner needs privileges this process may not have; the content matters more.
-      (void)::fchown(fd.get(), old.st_uid, old.st_gid);
+      if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      }
     }
     const mode_t mode = o.mode ? *o.mode : (old.st_mode & 07777);
     if (int e = injected(o, AtomicStep::Mode)) return fail(errnoError("setting the mode of " + quoted(temp), e));

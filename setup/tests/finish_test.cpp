@@ -150,6 +150,9 @@ TEST_F(Finish, ASecondFinishAfterAHaltedOneDoesNotCopyAgain) {
   EXPECT_FALSE(fs::exists(target()));
 }
 
+// GCC 12 at -O3 takes the strings of this test's nested table for uninitialised (a known false alarm).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
   const fs::path medium = root_.dir() / "medium";
   fs::create_directories(medium);
@@ -165,7 +168,8 @@ TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
     ProgramOutcome outcome;
     std::string message;
     bool installed;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {{1, "issetup: the installation failed: kelm-agent: no such file\n"},
        "The installation failed (exit code 1).\nissetup: the installation failed: kelm-agent: no such file", false},
       {{137, ""}, "The installation failed (exit code 137).", false},
@@ -187,6 +191,7 @@ TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
     EXPECT_TRUE(fs::exists(medium / "isSetup.exe"));
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(Finish, AMachineInstallWithoutRootIsRefusedBeforeAnythingIsStopped) {
   world_.held = {kAgentMutex, kServerMutex};
