@@ -34,54 +34,24 @@ std::tm dayOfMonth(std::tm tm, int day, int ahead) {
 }  // namespace
 
 int CVerifySchedule::Set(std::int32_t type, std::int64_t first, std::int64_t second, std::int64_t third) {
-  switch (type) {
-    case kDaily:
-      if (first < 0 || first > 23 || second < 0 || second > 59) break;
-      type_ = type;
-      hour_ = static_cast<std::uint8_t>(first);
-      minute_ = static_cast<std::uint8_t>(second);
-      return 1;
-    case kWeekly:
-    case kMonthly:
-      if ((type == kWeekly ? first < 0 || first > 6 : first < 1 || first > 31) || second < 0 || second > 23 ||
-          third < 0 || third > 59)
-        break;
-      type_ = type;
-      day_ = static_cast<std::uint16_t>(first);
-      hour_ = static_cast<std::uint8_t>(second);
-      minute_ = static_cast<std::uint8_t>(third);
-      return 1;
-    case kEveryMinutes:
-    case kEveryHours:
-      if (first <= 0) {
-        disable();
-        return 1;
-      }
-      type_ = type;
-      count_ = first;
-      return 1;
-    default:
-      break;
-  }
-  disable();
-  return 0;
+  return v_.Set(type, first, second, third);
 }
 
 std::int32_t CVerifySchedule::SetEnabled(std::int32_t flag) {
-  enabled_ = flag;
+  v_.enabled = flag;
   computeNext();
-  return enabled_;
+  return v_.enabled;
 }
 
 void CVerifySchedule::computeNext() {
-  if (enabled_ == 0) return;
+  if (v_.enabled == 0) return;
   const std::int64_t now = clock_.wallSeconds();
-  switch (type_) {
+  switch (v_.type) {
     case kEveryMinutes:
-      next_ = now + count_ * 60;
+      next_ = now + v_.count * 60;
       return;
     case kEveryHours:
-      next_ = now + count_ * 3600;
+      next_ = now + v_.count * 3600;
       return;
     case kDaily:
     case kWeekly:
@@ -97,74 +67,40 @@ void CVerifySchedule::computeNext() {
     disable();
     return;
   }
-  today.tm_hour = hour_;
-  today.tm_min = minute_;  // the seconds stay those of now
-  if (type_ == kDaily) {
+  today.tm_hour = v_.hour;
+  today.tm_min = v_.minute;  // the seconds stay those of now
+  const int day = v_.day;
+  if (v_.type == kDaily) {
     std::tm tm = today;
     tm.tm_mday += 1;
     next_ = instantOf(tm);
-  } else if (type_ == kWeekly) {
+  } else if (v_.type == kWeekly) {
     std::tm tm = today;
-    tm.tm_mday += (day_ - today.tm_wday + 7) % 7;
+    tm.tm_mday += (day - today.tm_wday + 7) % 7;
     next_ = instantOf(tm);
     if (next_ <= now) {
       tm.tm_mday += 7;
       next_ = instantOf(tm);
     }
   } else {
-    next_ = instantOf(dayOfMonth(today, day_, day_ < today.tm_mday ? 1 : 0));
-    if (next_ <= now) next_ = instantOf(dayOfMonth(today, day_, day_ < today.tm_mday ? 2 : 1));
+    next_ = instantOf(dayOfMonth(today, day, day < today.tm_mday ? 1 : 0));
+    if (next_ <= now) next_ = instantOf(dayOfMonth(today, day, day < today.tm_mday ? 2 : 1));
   }
 }
 
 int CVerifySchedule::Parse(std::string_view text) {
-  const auto f = splitAt(text);
-  if (f.size() == 1) {
-    SetEnabled(leadingDecimal(text));
-    return 1;
-  }
-  const std::int32_t enabled = leadingDecimal(f[0]);
-  if (enabled == 0) {
-    SetEnabled(0);
-    return 1;
-  }
-  const std::int32_t type = leadingDecimal(f[1]);
-  std::size_t need = 0;
-  if (type == kDaily) need = 4;
-  if (type == kWeekly || type == kMonthly) need = 5;
-  if (type == kEveryMinutes || type == kEveryHours) need = 3;
-  // Another type, or a field missing, reads as "off"; a field present but empty is 0.
-  if (need == 0 || f.size() < need) {
-    disable();
-    return 1;
-  }
   // A value out of range is refused and leaves the schedule as it was.
-  CVerifySchedule next(clock_);
-  int accepted = 0;
-  if (type == kDaily) accepted = next.Set(type, leadingDecimal(f[2]), leadingDecimal(f[3]));
-  if (need == 5) accepted = next.Set(type, leadingDecimal(f[2]), leadingDecimal(f[3]), leadingDecimal(f[4]));
-  if (need == 3) accepted = next.Set(type, leadingDecimal(f[2]));
-  if (!accepted) return 0;
-  type_ = next.type_;
-  hour_ = next.hour_;
-  minute_ = next.minute_;
-  day_ = next.day_;
-  count_ = next.count_;
-  SetEnabled(type_ == kNone ? 0 : enabled);
+  VerifyScheduleValue next = v_;
+  if (ParseVerifySchedule(text, next) != ScheduleParse::Read) return 0;
+  v_ = next;
+  SetEnabled(v_.enabled);
   return 1;
 }
 
-std::string CVerifySchedule::Format() {
-  if (enabled_ != 0 && (type_ < kDaily || type_ > kEveryHours)) disable();
-  std::string out = std::to_string(enabled_);
-  if (enabled_ == 0) return out;
-  if (type_ == kDaily) return out + plat::format("@%d@%d@%d", type_, hour_, minute_);
-  if (type_ == kWeekly || type_ == kMonthly) return out + plat::format("@%d@%d@%d@%d", type_, day_, hour_, minute_);
-  return out + plat::format("@%d@%lld", type_, static_cast<long long>(count_));
-}
+std::string CVerifySchedule::Format() { return v_.Format(); }
 
 void CVerifySchedule::Tick() {
-  if (enabled_ == 0) {
+  if (v_.enabled == 0) {
     ticks_ = 0;
     due_ = 0;
     return;

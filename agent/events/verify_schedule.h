@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "message/verify_schedule_text.h"
 #include "platform/base/clock.h"
 
 namespace kelm::events {
@@ -22,7 +23,14 @@ inline constexpr std::string_view kVerifyScheduleKey = "GetVerifySchedule";
 
 class CVerifySchedule {
  public:
-  enum Type : std::int32_t { kNone = 0, kDaily = 1, kWeekly = 2, kMonthly = 3, kEveryMinutes = 4, kEveryHours = 5 };
+  enum Type : std::int32_t {
+    kNone = VerifyScheduleValue::kNone,
+    kDaily = VerifyScheduleValue::kDaily,
+    kWeekly = VerifyScheduleValue::kWeekly,
+    kMonthly = VerifyScheduleValue::kMonthly,
+    kEveryMinutes = VerifyScheduleValue::kEveryMinutes,
+    kEveryHours = VerifyScheduleValue::kEveryHours
+  };
 
   explicit CVerifySchedule(const plat::Clock& clock) : clock_(clock) {}
 
@@ -39,25 +47,17 @@ class CVerifySchedule {
   void Tick();
   bool IsDue() const { return due_ != 0; }
 
-  std::int32_t enabled() const { return enabled_; }
-  std::int32_t type() const { return type_; }
+  std::int32_t enabled() const { return v_.enabled; }
+  std::int32_t type() const { return v_.type; }
   std::int64_t next() const { return next_; }
 
  private:
   void computeNext();
-  void disable() {
-    type_ = kNone;
-    enabled_ = 0;
-  }
+  void disable() { v_.Disable(); }
 
   const plat::Clock& clock_;
-  std::int32_t enabled_ = 0;
+  VerifyScheduleValue v_;  // the value and its text form, shared with the console
   std::int32_t due_ = 0;
-  std::int32_t type_ = kNone;
-  std::uint8_t hour_ = 0;
-  std::uint8_t minute_ = 0;
-  std::uint16_t day_ = 0;
-  std::int64_t count_ = 0;
   std::int64_t next_ = 0;
   std::int32_t ticks_ = 0;
 };

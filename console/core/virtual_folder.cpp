@@ -230,7 +230,10 @@ int CVirtualFolder::SetProperty(std::string_view name, std::string_view value) {
   }
   if (child->value() == value) return 1;
   child->setValue(std::string(value));
-  if (!IsSeen(child)) SetRemoteProperty(std::string(name), std::string(value));
+  // Only a console-only (pinned) value stays here; one the listing in progress has already brought
+  // is the agent's and goes out like any other.
+  const bool consoleOnly = IsSeen(child) && !IsSeenInListing(child);
+  if (!consoleOnly) SetRemoteProperty(std::string(name), std::string(value));
   return 1;
 }
 
@@ -531,6 +534,10 @@ int CVirtualFolder::OnReply(int code, int status, const std::string& text) {
       return 0;
     case kReqSetProperty:
       if (status == kStatusFinal && result != kResultFunctional) {
+        const std::vector<ReplyListener*> listeners = listeners_;
+        for (ReplyListener* l : listeners) {
+          if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) l->OnSetRefused(result);
+        }
         OnRequestError(result);
         if (GetParent() || GetConnection()) Reload();
       }

@@ -78,6 +78,8 @@ class ReplyListener {
  public:
   virtual ~ReplyListener() = default;
   virtual void OnInvokeReply(int status, const std::string& text) = 0;
+  // A property write of the node that the agent refused (its result code); the node reloads after.
+  virtual void OnSetRefused(int result) { (void)result; }
 };
 
 class CVirtualFolder : public CPea {

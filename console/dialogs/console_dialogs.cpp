@@ -1,6 +1,7 @@
 #include "console/dialogs/console_dialogs.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -10,9 +11,11 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include "console/controls/list_ctrls.h"
 #include "console/core/avi_reader.h"
 #include "console/core/document.h"
 
@@ -123,9 +126,10 @@ void CMyConsoleView::paintEvent(QPaintEvent*) {
 CServerView::CServerView(pages::ServerPage& page, QWidget* parent) : QWidget(parent), page_(page) {
   auto* grid = new QGridLayout;
   name_ = new QLineEdit;
-  address_ = new QLineEdit;
-  address_->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("^[0-9]{0,3}(\\.[0-9]{0,3}){0,3}$")), address_));
+  // Four fields of 0 to 255 each.
+  address_ = new controls::CIPAddressEdit;
+  address_->CreateFields();
+  address_->setAccessibleName(QStringLiteral("IP Address"));
   label_ = new QLineEdit;
   label_->setMaxLength(static_cast<int>(pages::ServerPage::kLabelMax));
   version_ = new QLabel;
@@ -146,8 +150,11 @@ CServerView::CServerView(pages::ServerPage& page, QWidget* parent) : QWidget(par
   box->addLayout(buttons);
   box->addStretch();
   connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetName(S(t)); });
-  connect(address_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    if (!filling_) page_.SetAddress(S(t));
+  connect(address_, &controls::CIPAddressEdit::changed, this, [this] {
+    if (filling_) return;
+    int a = 0, b = 0, c = 0, d = 0;
+    address_->GetAddress(&a, &b, &c, &d);
+    page_.SetAddress(QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d).toStdString());
   });
   connect(label_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetLabel(S(t)); });
   connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
@@ -159,11 +166,21 @@ CServerView::CServerView(pages::ServerPage& page, QWidget* parent) : QWidget(par
 void CServerView::Show() {
   filling_ = true;
   if (name_->text() != Q(page_.name())) name_->setText(Q(page_.name()));
-  if (!address_->hasFocus()) address_->setText(Q(page_.address()));
+  if (auto bytes = pages::ParseAddress(page_.address())) {
+    int a = 0, b = 0, c = 0, d = 0;
+    address_->GetAddress(&a, &b, &c, &d);
+    const std::array<int, 4> shown{a, b, c, d};
+    const std::array<int, 4> wanted{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]};
+    if (shown != wanted) address_->SetAddress(wanted[0], wanted[1], wanted[2], wanted[3]);
+  }
   if (label_->text() != Q(page_.label())) label_->setText(Q(page_.label()));
   version_->setText(Q(page_.version()));
   name_->setEnabled(page_.nameEnabled());
-  address_->setEnabled(page_.addressEnabled());
+  if (page_.addressEnabled()) {
+    address_->EnableFields();
+  } else {
+    address_->DisableFields();
+  }
   commit_->setEnabled(page_.commitEnabled());
   reset_->setEnabled(page_.resetEnabled());
   filling_ = false;
@@ -366,14 +383,31 @@ CRebuildWizard::CRebuildWizard(CDremmoralDoc& doc, CPea* array, CPea* disk, QWid
 
 CRebuildWizard::~CRebuildWizard() { doc_.RemoveView(this); }
 
+void CRebuildWizard::SetImages(std::function<QIcon(int)> images) {
+  images_ = std::move(images);
+  FillList();
+}
+
+void CRebuildWizard::Run() {
+  if (exec() == QDialog::Accepted) wizard_.StartRebuild();
+}
+
 void CRebuildWizard::FillList() {
+  // The list shows the presenter's items and picks; the row in focus and the scroll position stay.
   const QSignalBlocker block(list_);
-  list_->clear();
-  for (std::size_t i = 0; i < wizard_.items().size(); ++i) {
-    auto* item = new QListWidgetItem(Q(wizard_.items()[i].label), list_);
-    item->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+  const int current = list_->currentRow();
+  const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
+  const auto& items = wizard_.items();
+  while (list_->count() > static_cast<int>(items.size())) delete list_->takeItem(list_->count() - 1);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    QListWidgetItem* item = static_cast<int>(i) < list_->count() ? list_->item(static_cast<int>(i))
+                                                                 : new QListWidgetItem(list_);
+    item->setText(Q(items[i].label));
+    item->setIcon(images_ ? images_(items[i].image) : style()->standardIcon(QStyle::SP_DriveHDIcon));
     item->setSelected(wizard_.selected()[i]);
   }
+  if (current >= 0 && current < list_->count()) list_->setCurrentRow(current, QItemSelectionModel::NoUpdate);
+  if (list_->verticalScrollBar()) list_->verticalScrollBar()->setValue(scroll);
 }
 
 void CRebuildWizard::Show() {
@@ -389,9 +423,36 @@ void CRebuildWizard::Show() {
 }
 
 void CRebuildWizard::OnUpdate(int hint, CPea* node) {
-  const std::size_t before = wizard_.items().size();
-  wizard_.OnUpdate(hint, node);
-  if (wizard_.page() == 0 && (before != wizard_.items().size() || hint == kHintChildrenChanged)) FillList();
+  if (wizard_.OnUpdate(hint, node)) FillList();
+}
+
+// ---- create-array options ----
+
+CCreateArrayOptionDlg::CCreateArrayOptionDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Option for Create Array"));
+  auto* layout = new QVBoxLayout(this);
+  const auto option = [&](QCheckBox*& box, const char* caption, const char* note) {
+    auto* group = new QGroupBox(this);
+    auto* gl = new QVBoxLayout(group);
+    box = new QCheckBox(QString::fromUtf8(caption), group);
+    box->setChecked(true);
+    auto* text = new QLabel(QString::fromUtf8(note), group);
+    text->setWordWrap(true);
+    text->setBuddy(box);
+    box->setAccessibleDescription(text->text());
+    gl->addWidget(box);
+    gl->addWidget(text);
+    layout->addWidget(group);
+  };
+  option(init_, "Enable Initialization", kInitNote);
+  option(boundary_, "1 GB = 1000 MB", kBoundaryNote);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(QStringLiteral("Commit"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QDialogButtonBox::Cancel);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  setMinimumWidth(420);
 }
 
 // ---- event viewer ----
@@ -399,12 +460,13 @@ void CRebuildWizard::OnUpdate(int hint, CPea* node) {
 CEventViewerDlg::CEventViewerDlg(CDremmoralDoc& doc, CPea* node, QWidget* parent)
     : QDialog(parent), viewer_(doc, node) {
   setWindowTitle(QStringLiteral("Event Viewer"));
-  list_ = new QTreeWidget(this);
+  auto* list = new controls::CStaticHeaderListCtrl(this);
+  list_ = list;
   list_->setRootIsDecorated(false);
   list_->setColumnCount(5);
   list_->setHeaderLabels({QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Level"),
                           QStringLiteral("Name"), QStringLiteral("Description")});
-  list_->header()->setSectionsClickable(false);
+  list->DisableHeaderButtons();
   list_->header()->setStretchLastSection(false);
   list_->setIconSize(QSize(16, 16));
   next_ = new QPushButton(QStringLiteral("&Next 10"), this);

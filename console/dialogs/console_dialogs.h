@@ -12,8 +12,10 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
+#include "console/controls/ip_address_edit.h"
 #include "console/core/document.h"
 #include "console/core/pages/account_pages.h"
 #include "console/core/pages/event_viewer.h"
@@ -47,7 +49,8 @@ class CServerView : public QWidget {
 
  private:
   pages::ServerPage& page_;
-  QLineEdit *name_, *address_, *label_;
+  QLineEdit *name_, *label_;
+  controls::CIPAddressEdit* address_;
   QLabel* version_;
   QPushButton *commit_, *reset_;
   bool filling_ = false;
@@ -99,12 +102,18 @@ class CRebuildWizard : public QDialog, public DocumentView {
   ~CRebuildWizard() override;
   pages::RebuildWizard& presenter() { return wizard_; }
   CAnimateCtrl* animation() const { return animation_; }
+  QListWidget* list() const { return list_; }
   void OnUpdate(int hint, CPea* node) override;
+  // The document's node images by index (the outline's own pictures).
+  void SetImages(std::function<QIcon(int)> images);
+  // Runs the sheet; after Finish closed it, asks the confirmation and starts the rebuild.
+  void Run();
 
  private:
   void Show();
   void FillList();
   CDremmoralDoc& doc_;
+  std::function<QIcon(int)> images_;
   pages::RebuildWizard wizard_;
   QStackedWidget* pages_;
   QListWidget* list_;
@@ -131,6 +140,25 @@ class CEventViewerDlg : public QDialog {
   QTreeWidget* list_;
   QPushButton *next_, *all_, *save_, *clear_, *close_;
   std::size_t shownRows_ = 0;
+};
+
+// "Option for Create Array" (template 213): the initialisation and size-boundary options, each with
+// its note; both ticked at open.
+class CCreateArrayOptionDlg : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr const char* kInitNote =
+      "Once initizalized, all the data for the hard drives in the array will reset to zero.";
+  static constexpr const char* kBoundaryNote =
+      "The array's size is counted in GB of 1000 MB and ends on a whole GB.";
+  explicit CCreateArrayOptionDlg(QWidget* parent = nullptr);
+  bool initialize() const { return init_->isChecked(); }
+  bool boundary() const { return boundary_->isChecked(); }
+  QCheckBox* initBox() const { return init_; }
+  QCheckBox* boundaryBox() const { return boundary_; }
+
+ private:
+  QCheckBox *init_, *boundary_;
 };
 
 // Where the program's own files are: the directory of its own path, not the working directory.

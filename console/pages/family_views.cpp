@@ -93,7 +93,9 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
   email_ = Check("Enable e-mail notification", mail);
   ml->addRow(email_);
   sender_ = Row(ml, "Sender", new QLineEdit(mail));
+  sender_->setMaxLength(static_cast<int>(kMailAddressMax));
   server_ = Row(ml, "SMTP Server", new QLineEdit(mail));
+  server_->setMaxLength(static_cast<int>(kSmtpServerMax));
   // Apply sends the server and the interval; three buttons read "Apply", and each is read aloud
   // with what it applies.
   interval_ = Named(Spin(1, 24, mail), QStringLiteral("Interval (hours)"));
@@ -104,6 +106,7 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
   recipients_ = Row(ml, "Recipients", new QListWidget(mail));
   recipients_->setMaximumHeight(70);
   newRecipient_ = Named(new QLineEdit(mail), QStringLiteral("New recipient"));
+  newRecipient_->setMaxLength(static_cast<int>(kMailAddressMax));
   add_ = Button("Add", mail);
   del_ = Button("Delete", mail);
   ml->addRow(QStringLiteral("New recipient"), Side({newRecipient_, add_, del_}));
@@ -242,6 +245,15 @@ void CRAIDMachineView::Sync() {
     recipients_->clear();
     recipients_->addItems(items);
   }
+  // The selection shown is the one Delete acts on: the presenter's, found by its text.
+  const QString picked = Q(c.selectedRecipient);
+  const auto found = picked.isEmpty() ? QList<QListWidgetItem*>() : recipients_->findItems(picked, Qt::MatchExactly);
+  if (found.isEmpty()) {
+    recipients_->setCurrentRow(-1);
+    recipients_->clearSelection();
+  } else if (recipients_->currentItem() != found.front()) {
+    recipients_->setCurrentItem(found.front());
+  }
   for (int r = 0; r < notices_->rowCount(); ++r) {
     const auto row = static_cast<std::size_t>(r);
     notices_->item(r, 1)->setCheckState(c.email[row] ? Qt::Checked : Qt::Unchecked);
@@ -257,6 +269,9 @@ void CRAIDMachineView::Sync() {
   weekday_->setCurrentIndex(std::clamp(c.weekday, 0, 6));
   Set(monthDay_, c.monthDay);
   Set(count_, c.scheduleType == 5 ? c.hours : c.minutes);
+  // The field's unit follows the type it counts for.
+  count_->setSuffix(c.scheduleType == 5 ? QStringLiteral(" hours") : QStringLiteral(" minutes"));
+  count_->setAccessibleDescription(c.scheduleType == 5 ? QStringLiteral("hours") : QStringLiteral("minutes"));
   ntLog_->setEnabled(e.ntEventLog);
   email_->setEnabled(e.emailEnable);
   autoSave_->setEnabled(true);

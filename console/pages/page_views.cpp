@@ -170,6 +170,9 @@ CEnclosureView::CEnclosureView(EnclosurePage& page, QWidget* parent) : QWidget(p
     fans_[i] = new controls::CAnimateStatic(this);
     fans_[i]->setGeometry(r.left, r.top, r.width(), r.height());
     LoadFan(fans_[i]);
+    // A supply's label and volts, beside its slot.
+    fanCaptions_[i] = new QLabel(this);
+    fanCaptions_[i]->setGeometry(r.right + 4, r.top + 8, 140, 18);
   }
   for (int i = 0; i < EnclosurePage::kTempSlots; ++i) {
     const DrawRect r = EnclosurePage::TempRect(i);
@@ -211,6 +214,9 @@ void CEnclosureView::Sync() {
     const auto& s = page_.fans()[i];
     fans_[i]->setVisible(s.visible);
     fans_[i]->setStopped(!s.animate);
+    fanCaptions_[i]->setVisible(s.visible && !s.caption.empty());
+    fanCaptions_[i]->setText(Q(s.caption));
+    if (s.visible && !s.caption.empty()) spoken << Q(s.caption);
     if (s.visible) spoken << Q(s.text);
   }
   for (int i = 0; i < EnclosurePage::kTempSlots; ++i) {
@@ -685,11 +691,20 @@ void CSorventicArrayView::Sync() {
   reset_->setEnabled(e.apply);
   disks_->setVisible(!page_.createMode());
   disksLabel_->setVisible(!page_.createMode());
-  disks_->clear();
-  for (const auto& cand : page_.candidates()) {
-    auto* item = new QListWidgetItem(Q(cand.text), disks_);
-    item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    item->setCheckState(cand.chosen ? Qt::Checked : Qt::Unchecked);
+  // The list is updated in place: the row in focus, the scroll position and a tick made from the
+  // keyboard stay across the one-second refresh.
+  const auto& cands = page_.candidates();
+  while (disks_->count() > static_cast<int>(cands.size())) delete disks_->takeItem(disks_->count() - 1);
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    QListWidgetItem* item = static_cast<int>(i) < disks_->count() ? disks_->item(static_cast<int>(i)) : nullptr;
+    const Qt::CheckState state = cands[i].chosen ? Qt::Checked : Qt::Unchecked;
+    if (!item) {
+      item = new QListWidgetItem(disks_);
+      item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      item->setCheckState(state);  // a box to tick from the first
+    }
+    if (item->text() != Q(cands[i].text)) item->setText(Q(cands[i].text));
+    if (item->checkState() != state) item->setCheckState(state);
   }
   disks_->setEnabled(e.apply);
   syncing_ = false;

@@ -91,6 +91,7 @@ class CEnclosureView : public QWidget {
   QLabel* picture_;
   QCheckBox* beeper_;
   std::array<controls::CAnimateStatic*, EnclosurePage::kFanSlots> fans_{};
+  std::array<QLabel*, EnclosurePage::kFanSlots> fanCaptions_{};
   std::array<QLabel*, EnclosurePage::kTempSlots> temps_{};
   struct BoxWidgets {
     QLabel* frame;

@@ -265,23 +265,9 @@ SplitterMode QtUiServices::ShowAllPanes() {
 }
 
 std::optional<CreateArrayOptions> QtUiServices::RunCreateArrayOptions() {
-  QDialog dlg(parentWidget());
-  dlg.setWindowTitle(QStringLiteral("Option for Create Array"));
-  auto* layout = new QVBoxLayout(&dlg);
-  auto* init = new QCheckBox(QStringLiteral("Enable Initialization"), &dlg);
-  init->setChecked(true);
-  auto* gb = new QCheckBox(QStringLiteral("1 GB = 1000 MB"), &dlg);
-  gb->setChecked(true);
-  layout->addWidget(init);
-  layout->addWidget(gb);
-  auto* buttons = new QDialogButtonBox(&dlg);
-  buttons->addButton(QStringLiteral("Commit"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QDialogButtonBox::Cancel);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  layout->addWidget(buttons);
+  dialogs::CCreateArrayOptionDlg dlg(parentWidget());
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
-  return CreateArrayOptions{init->isChecked(), gb->isChecked()};
+  return CreateArrayOptions{dlg.initialize(), dlg.boundary()};
 }
 
 void QtUiServices::CloseMainWindow() {
@@ -325,7 +311,8 @@ void QtUiServices::OpenRebuildWizard(CPea* array, CPea* disk) {
   // The nodes stay counted for the whole modal loop, in which listings can prune them.
   PeaRef<CPea> keepArray(array), keepDisk(disk);
   dialogs::CRebuildWizard wizard(frame_->doc(), array, disk, parentWidget());
-  wizard.exec();
+  wizard.SetImages([](int image) { return NodeIcon(image); });
+  wizard.Run();
 }
 
 void QtUiServices::OpenEventViewer(CPea* node) {

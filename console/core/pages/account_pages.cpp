@@ -157,11 +157,17 @@ bool UserPage::isNew() const {
   return node && (node->flags() & CVirtualFolder::kFlagNew) != 0;
 }
 
-void UserPage::OnShowNode() { Fill(); }
+void UserPage::OnShowNode() {
+  // The pane shows the account again when it is listed again (another console changed it): what the
+  // administrator typed stays, the rest follows the node.
+  Fill(!shown_.Again(GetFolder()));
+}
 
-void UserPage::Fill() {
+void UserPage::Fill() { Fill(true); }
+
+void UserPage::Fill(bool everything) {
   CVirtualFolder* node = GetFolder();
-  nameChanged_ = passwordChanged_ = rightsChanged_ = maintainTouched_ = false;
+  if (everything) nameChanged_ = passwordChanged_ = rightsChanged_ = maintainTouched_ = false;
   if (!node) {
     Changed();
     return;
@@ -174,9 +180,11 @@ void UserPage::Fill() {
     shownUserTextSet_ = true;
   }
   int rights = node->GetIntProperty("right", 0);
-  name_ = node->GetProperty("name", "");
-  password_.clear();
-  confirm_.clear();
+  if (!nameChanged_) name_ = node->GetProperty("name", "");
+  if (!passwordChanged_) {
+    password_.clear();
+    confirm_.clear();
+  }
   if (isNew()) {
     nameEnabled_ = passwordEnabled_ = rightsEnabled_ = true;
     rights = 1;
@@ -189,11 +197,13 @@ void UserPage::Fill() {
     rightsEnabled_ = node->FindMethod("changeright", &mask) && (mask & 2) != 0;
   }
   notIop_ = document().notIntelligentIo();
-  for (int b = 0; b < kBoxCount; ++b) {
-    ticked_[static_cast<std::size_t>(b)] = (rights & kBoxBits[static_cast<std::size_t>(b)]) != 0;
-  }
-  if (notIop_) {
-    ticked_[kCreateArray] = ticked_[kDeleteArray] = ticked_[kArrayStatistics] = ticked_[kMaintainArray] = false;
+  if (!rightsChanged_) {
+    for (int b = 0; b < kBoxCount; ++b) {
+      ticked_[static_cast<std::size_t>(b)] = (rights & kBoxBits[static_cast<std::size_t>(b)]) != 0;
+    }
+    if (notIop_) {
+      ticked_[kCreateArray] = ticked_[kDeleteArray] = ticked_[kArrayStatistics] = ticked_[kMaintainArray] = false;
+    }
   }
   Changed();
 }
@@ -244,13 +254,19 @@ int UserPage::BuildRights(int old) const {
   return rights;
 }
 
+bool UserPage::newPassword() const {
+  // Typed and erased again, with nothing confirmed, is no new password.
+  return passwordChanged_ && !(password_.empty() && confirm_.empty());
+}
+
 bool UserPage::Commit() {
   CVirtualFolder* node = GetFolder();
   if (!node || !NodeInTree()) return false;
   PeaRef<CVirtualFolder> keep(node);
   CDremmoralDoc& doc = document();
+  const bool passwordNew = newPassword();
   if (isNew()) {
-    if (!nameChanged_ && !passwordChanged_) return false;
+    if (!nameChanged_ && !passwordNew) return false;
     if (password_ != confirm_) {
       Message(doc, kStrPasswordMismatch, MsgIcon::Exclamation);
       return false;
@@ -263,17 +279,20 @@ bool UserPage::Commit() {
       MessageText(doc, why, MsgIcon::Exclamation);
       return false;
     }
-    if (!passwordChanged_ && Message(doc, kStrNoNewPassword, MsgIcon::Question, MsgButtons::OkCancel) != kIdOk) {
+    // What goes out is what the page shows now: the question below may let the page move on.
+    const std::string text = name_ + "@" + password_ + "@" + std::to_string(BuildRights(0));
+    if (password_.empty() && Message(doc, kStrNoNewPassword, MsgIcon::Question, MsgButtons::OkCancel) != kIdOk) {
       return false;
     }
+    if (GetFolder() != node || !doc.IsInTree(node)) return false;
     auto* users = AsFolder(node->GetParent());
-    if (!users || !doc.IsInTree(node)) return false;
+    if (!users) return false;
     PeaRef<CVirtualFolder> keepUsers(users);
-    users->Invoke("CreateUser", name_ + "@" + password_ + "@" + std::to_string(BuildRights(0)));
+    users->Invoke("CreateUser", text);
     users->Reload();
     return true;
   }
-  if (passwordChanged_ && password_ != confirm_) {
+  if (passwordNew && password_ != confirm_) {
     Message(doc, kStrPasswordMismatch, MsgIcon::Exclamation);
     return false;
   }
@@ -283,17 +302,19 @@ bool UserPage::Commit() {
       return false;
     }
   }
-  if (passwordChanged_) {
+  if (passwordNew) {
     if (std::string why = CheckPassword(password_); !why.empty()) {
       MessageText(doc, why, MsgIcon::Exclamation);
       return false;
     }
   }
   // The agent's changeright looks the account up by its current name, so a rename goes last.
-  if (passwordChanged_) node->Invoke("password", password_);
+  if (passwordNew) node->Invoke("password", password_);
   if (rightsChanged_) node->Invoke("changeright", std::to_string(BuildRights(node->GetIntProperty("right", 0))));
   if (nameChanged_) node->Invoke("rename", name_);
   nameChanged_ = passwordChanged_ = rightsChanged_ = false;
+  password_.clear();
+  confirm_.clear();
   Changed();
   return true;
 }

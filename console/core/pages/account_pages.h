@@ -9,6 +9,7 @@
 
 #include "console/core/colorref.h"
 #include "console/core/pages/page_presenter.h"
+#include "console/core/pages/page_support.h"
 
 namespace kelm::console::pages {
 
@@ -102,6 +103,10 @@ class UserPage : public PagePresenter {
 
  private:
   bool Forced(int box) const;
+  void Fill(bool everything);
+  // A password to send: typed, and not both fields left empty.
+  bool newPassword() const;
+  RepeatShow shown_;
   std::string name_, password_, confirm_, shownUserText_;
   bool shownUserTextSet_ = false;
   std::array<bool, kBoxCount> ticked_{};

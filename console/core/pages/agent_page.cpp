@@ -176,7 +176,17 @@ void AgentSettingsPage::OnUpdate(int hint, CPea* node) {
   c_.ntEventLog = f->GetIntProperty("NTEventLog", 0, true) != 0;
   c_.protection = f->GetIntProperty("EmailProtection", 0, true) != 0;
   c_.recipients = SplitRecipients(f->GetProperty("ReceiptorList", "", true));
+  // A recipient that left the list is no longer the one Delete acts on.
+  if (std::find(c_.recipients.begin(), c_.recipients.end(), c_.selectedRecipient) == c_.recipients.end()) {
+    c_.selectedRecipient.clear();
+  }
   Changed();
+}
+
+void AgentSettingsPage::OnSetRefused(int result) {
+  // A time-out has its own message; any other refusal is told, and the reload shows the agent's value.
+  if (result == kResultTimeOut) return;
+  MessageText(document(), "The agent refused the setting: " + FormatResult(result), MsgIcon::Exclamation);
 }
 
 int AgentSettingsPage::Send(const char* method, const std::string& args) {
@@ -335,7 +345,7 @@ void AgentSettingsPage::TypeEmailId(const std::string& text) {
 void AgentSettingsPage::LeaveEmailId() {
   PeaRef<CVirtualFolder> hold(GetFolder());
   if (!hold || !(touched_ & kTEmailId)) return;
-  if (!MailAddressValid(c_.emailId)) {
+  if (!MailAddressValid(c_.emailId) || c_.emailId.size() > kMailAddressMax) {
     Message(document(), kStrAddressInvalid, MsgIcon::Exclamation);
     if (hold.get() != GetFolder()) return;
     c_.emailId = hold->GetProperty("EmailID", "", true);
@@ -359,6 +369,10 @@ void AgentSettingsPage::SetInterval(int hours) {
 void AgentSettingsPage::ApplyServer() {
   CVirtualFolder* node = GetFolder();
   if (!node || !NodeInTree()) return;
+  if (c_.smtpServer.size() > kSmtpServerMax) {
+    MessageText(document(), "The SMTP server's name can have at most 255 characters.", MsgIcon::Exclamation);
+    return;
+  }
   node->SetProperty("SMTPServer", c_.smtpServer);
   node->SetIntProperty("GetEmailInterval", c_.interval);
   touched_ &= ~(kTSmtp | kTInterval);
@@ -372,7 +386,7 @@ void AgentSettingsPage::TypeNewRecipient(const std::string& text) {
 }
 
 void AgentSettingsPage::AddRecipient() {
-  if (!MailAddressValid(c_.newRecipient)) {
+  if (!MailAddressValid(c_.newRecipient) || c_.newRecipient.size() > kMailAddressMax) {
     Message(document(), kStrAddressInvalid, MsgIcon::Exclamation);
     return;  // the typed text stays to be mended
   }

@@ -39,6 +39,10 @@ std::vector<std::string> SplitRecipients(std::string_view list);
 // The agent's own address rules: a '<' and a '>' after it holding an address with text before its
 // '@' and a '.' after it; nothing on a second line.
 bool MailAddressValid(std::string_view text);
+// The longest texts the agent stores: the mail server's name, and an address or recipient.
+inline constexpr std::size_t kSmtpServerMax = 255;
+inline constexpr std::size_t kMailAddressMax = 320;
+
 // The test event's field: 1 to 5 digits.
 bool TestEventFieldValid(std::string_view text);
 
@@ -79,6 +83,7 @@ class AgentSettingsPage : public PagePresenter, public ReplyListener {
   ~AgentSettingsPage() override;
 
   void OnInvokeReply(int status, const std::string& text) override;
+  void OnSetRefused(int result) override;
   void OnUpdate(int hint, CPea* node) override;
 
   // Check boxes act at once.

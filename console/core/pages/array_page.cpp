@@ -48,7 +48,8 @@ void ArrayPage::Fill(bool everything) {
   CVirtualFolder* controller = Controller();
   isQx6_ = controller ? controller->GetIntProperty("IsQx6", 99) : 99;
   flags_ = array->flags();
-  if (isNewArray() && everything) document().ui().ShowAllPanes();
+  // A console-made array, members or none, shows its members above the form.
+  if (isNewArray()) document().ui().ShowAllPanes();
   const auto untouched = [&](std::uint32_t t) { return (touched_ & t) == 0; };
 
   c_.blockMax = isQx6_ != 0 ? 64 : 1024;
@@ -64,7 +65,8 @@ void ArrayPage::Fill(bool everything) {
   c_.sizeText = ArraySizeText(static_cast<std::uint32_t>(array->GetIntProperty("Size", 0)));
   status_ = array->GetIntProperty("Status", 0);
   percent_ = array->GetIntProperty("percent", 0);
-  c_.statusText = ArrayStatusText(status_, percent_, false);
+  // A console-made array has no state on the agent yet.
+  c_.statusText = isNewArray() ? std::string() : ArrayStatusText(status_, percent_, false);
   if (isQx6_ != 0) {
     if (untouched(kTAuto)) {
       readAutoDetect_ = array->GetIntProperty("GetAutoSeqRandDet", 0) != 0;
@@ -105,16 +107,25 @@ void ArrayPage::Edited(std::uint32_t touched, std::uint32_t modified) {
   Changed();
 }
 
+void ArrayPage::KeepOnNewArray(const char* property, const std::string& value) {
+  // A console-made array holds what was typed for it, so that it is shown again when the array is
+  // selected again (after its members were added) and sent by Commit.
+  CVirtualFolder* array = GetFolder();
+  if (array && isNewArray()) array->SetLocalProperty(property, value);
+}
 void ArrayPage::SetName(const std::string& name) {
   c_.name = name;
+  KeepOnNewArray("name", name);
   Edited(kTName, kModName);
 }
 void ArrayPage::SetLevel(const std::string& level) {
   c_.level = level;
+  KeepOnNewArray("RAID_Mode", level);
   Edited(kTLevel, kModName);
 }
 void ArrayPage::SetBlockSize(int block) {
   c_.blockSize = block;
+  KeepOnNewArray("Block Size", std::to_string(block));
   Edited(kTBlock, kModName);
 }
 void ArrayPage::SetReadCache(int index) {
@@ -190,6 +201,12 @@ void ArrayPage::Commit() {
   Changed();
 }
 
+bool ArrayPage::StillShows(CVirtualFolder* array) const {
+  // A message box runs a loop in which the page may move on to another array: what was read and sent
+  // for this one is not written into that one's controls.
+  return GetFolder() == array && NodeInTree();
+}
+
 void ArrayPage::CommitExisting(CVirtualFolder* array) {
   CDremmoralDoc& doc = document();
   if (!NodeInTree()) return;
@@ -222,7 +239,7 @@ void ArrayPage::CommitExisting(CVirtualFolder* array) {
       } else {
         ConnectionError(doc);
       }
-      if (!NodeInTree()) return;
+      if (!StillShows(array)) return;
     }
   }
 
@@ -234,7 +251,7 @@ void ArrayPage::CommitExisting(CVirtualFolder* array) {
     } else {
       array->SetLocalProperty("name", before);
       ConnectionError(doc);
-      if (!NodeInTree()) return;
+      if (!StillShows(array)) return;
     }
   }
 
@@ -253,7 +270,7 @@ void ArrayPage::CommitExisting(CVirtualFolder* array) {
     } else {
       ConnectionError(doc);
     }
-    if (!NodeInTree()) return;
+    if (!StillShows(array)) return;
   }
 
   Fill(true);

@@ -81,6 +81,8 @@ class ArrayPage : public PagePresenter {
   void Edited(std::uint32_t touched, std::uint32_t modified);
   void CommitNew(CVirtualFolder* array);
   void CommitExisting(CVirtualFolder* array);
+  bool StillShows(CVirtualFolder* array) const;
+  void KeepOnNewArray(const char* property, const std::string& value);
   // The node's parent controller, or null.
   CVirtualFolder* Controller() const;
 

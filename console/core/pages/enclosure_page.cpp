@@ -78,7 +78,7 @@ void EnclosurePage::Bind() {
   buzzStatus_ = node->GetIntProperty("BuzzStatus", -1);
   // The count of channel boxes is the enclosure's own.
   const int limit = std::min(kBoxSlots, std::max(0, node->GetIntProperty("NumEnclosures", 0)));
-  int fans = 0, temps = 0, boxes = 0;
+  int fans = 0, temps = 0, boxes = 0, supplies = 0;
   for (CPea* child : node->SubFolders(true)) {
     auto* sensor = dynamic_cast<CVirtualFolder*>(child);
     if (!sensor) continue;
@@ -86,6 +86,13 @@ void EnclosurePage::Bind() {
       case kNodeFan:
         fans_[fans++ % kFanSlots].sensor = PeaRef<CVirtualFolder>(sensor);
         break;
+      case kNodePower: {
+        // A supply takes a fan's slot: its picture turns while it works.
+        Slot& s = fans_[fans++ % kFanSlots];
+        s.sensor = PeaRef<CVirtualFolder>(sensor);
+        s.label = plat::format("Power %d", ++supplies);
+        break;
+      }
       case kNodeTemperature:
         temps_[temps++ % kTempSlots].sensor = PeaRef<CVirtualFolder>(sensor);
         break;
@@ -119,6 +126,17 @@ void EnclosurePage::UpdateSensor(CVirtualFolder* sensor) {
         s.visible = hardwareType_ == 1;
         s.animate = s.visible;
         s.text = s.visible ? "Working" : "";
+      }
+      return;
+    case kNodePower:
+      for (Slot& s : fans_) {
+        if (s.sensor.get() != sensor) continue;
+        const int volts = sensor->GetIntProperty("Voltage", 0);
+        const bool failed = sensor->GetIntProperty("Status", static_cast<int>(0x80000002u)) != 0;
+        s.visible = true;
+        s.caption = volts != 0 ? plat::format("%s %d V", s.label.c_str(), volts) : s.label;
+        s.text = failed ? Str(kStrLevelError) : "Working";
+        s.animate = !failed && hardwareType_ == 1;
       }
       return;
     case kNodeTemperature:

@@ -37,6 +37,8 @@ class EnclosurePage : public PagePresenter, public ReplyListener {
     std::string text;  // painted under the slot window
     int picture = 0;   // a temperature picture; 0 for a fan
     bool animate = false;
+    std::string label;    // a supply's slot: "Power 1"
+    std::string caption;  // beside the slot window: a supply's label and volts
     PeaRef<CVirtualFolder> sensor;
   };
   struct Box {
@@ -55,6 +57,8 @@ class EnclosurePage : public PagePresenter, public ReplyListener {
   ~EnclosurePage() override;
 
   void OnUpdate(int hint, CPea* node) override;
+  // The sensors' values are the enclosure's grandchildren.
+  bool FollowsGrandchildren() const override { return true; }
   void Paint(DrawList& out, int width, int height) override;
   void OnDisplaySettingsChanged() override { Changed(); }
   void OnInvokeReply(int status, const std::string& text) override;

@@ -81,7 +81,8 @@ class EventViewer : public ReplyListener {
 
   bool nextEnabled() const { return !pending_ && nextEnabled_; }
   bool getAllEnabled() const { return !pending_; }
-  bool clearEnabled() const { return clearEnabled_; }
+  // While a page is being read, Clear Events could not read the history again: it waits.
+  bool clearEnabled() const { return clearEnabled_ && !pending_; }
   bool pending() const { return pending_; }
   const std::vector<EventRow>& rows() const { return rows_; }
   int start() const { return start_; }

@@ -231,7 +231,8 @@ IdeControllerPage::Enables IdeControllerPage::enables() const {
   e.smart = MethodAllowed(c, "SetSmart");
   e.pciBus = MethodAllowed(c, "SetPCIBus");
   e.maintenanceRate = MethodAllowed(c, "SetMaintenanceRate");
-  e.commit = e.disableHotSpare || e.writeCache || e.smart || e.pciBus || e.maintenanceRate;
+  // While the reboot waits for the agent's answers, nothing more is sent or reset.
+  e.commit = (e.disableHotSpare || e.writeCache || e.smart || e.pciBus || e.maintenanceRate) && !rebootAsked_;
   return e;
 }
 
@@ -259,7 +260,10 @@ void IdeControllerPage::SetPciBus(int v) {
   c_.pciBus = v;
   Touch(kTPci);
 }
-void IdeControllerPage::Reset() { Fill(true); }
+void IdeControllerPage::Reset() {
+  if (rebootAsked_) return;
+  Fill(true);
+}
 
 void IdeControllerPage::Commit() {
   PeaRef<CVirtualFolder> hold(GetFolder());
@@ -301,6 +305,7 @@ void IdeControllerPage::Commit() {
   if (!allFunctional_) return GiveUp();
   rebootAsked_ = true;
   if (awaited_ == 0) return Confirmed();
+  Changed();
   confirmTimer_ = document().loop().singleShot(kConfirmWait, [this] { GiveUp(); });
 }
 
@@ -319,6 +324,7 @@ void IdeControllerPage::OnInvokeReply(int status, const std::string& text) {
 void IdeControllerPage::Confirmed() {
   rebootAsked_ = false;
   confirmTimer_.stop();
+  Changed();
   UiServices& ui = document().ui();
   if (!ui.RebootMachine()) MessageText(document(), kRebootFail, MsgIcon::Stop);
   ui.CloseMainWindow();
@@ -327,6 +333,7 @@ void IdeControllerPage::Confirmed() {
 void IdeControllerPage::GiveUp() {
   rebootAsked_ = false;
   confirmTimer_.stop();
+  Changed();
   MessageText(document(), kNotConfirmed, MsgIcon::Exclamation);
 }
 

@@ -37,6 +37,9 @@ class PagePresenter {
     (void)hint;
     (void)node;
   }
+  // Whether the page also hears of values arriving in its node's sub-folders (hint 260 for a
+  // grandchild), as a page showing its sensors does.
+  virtual bool FollowsGrandchildren() const { return false; }
   // The font or a colour of the display settings changed.
   virtual void OnDisplaySettingsChanged() {}
   // A painted page draws its client area of the given size into the list (cleared first).

@@ -35,18 +35,31 @@ void RebuildWizard::Refill() {
     item.label = label.node ? label.text : std::string("NONE");
     item.image = doc_.GetNodeImage(child);
     items_.push_back(std::move(item));
-    selected_.push_back(disk == chosen_.get());
+    bool on = false;
+    for (const auto& p : picked_) on = on || p.get() == disk;
+    if (picked_.empty()) on = disk == chosen_.get();
+    selected_.push_back(on);
   }
 }
 
-void RebuildWizard::OnUpdate(int hint, CPea* node) {
-  if (page_ != 0 || !array_) return;
-  if ((hint == kHintChildrenChanged || hint == kHintValuesChanged) && AsFolder(node) == array_.get()) Refill();
+bool RebuildWizard::OnUpdate(int hint, CPea* node) {
+  if (page_ != 0 || !array_ || !node) return false;
+  bool about = (hint == kHintChildrenChanged || hint == kHintValuesChanged) && AsFolder(node) == array_.get();
+  // A member disk's own values (its label, its image) or a value of one that arrived.
+  CPea* disk = hint == kHintChildArrived ? node->GetParent() : hint == kHintValuesChanged ? node : nullptr;
+  for (const Item& item : items_) about = about || (disk && item.disk.get() == disk);
+  if (!about) return false;
+  Refill();
+  return true;
 }
 
 void RebuildWizard::SetSelected(std::vector<bool> selected) {
   selected.resize(items_.size(), false);
   selected_ = std::move(selected);
+  picked_.clear();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (selected_[i]) picked_.push_back(items_[i].disk);
+  }
 }
 
 bool RebuildWizard::Next() {
@@ -101,8 +114,21 @@ bool RebuildWizard::Finish() {
     MessageText(doc_, kMembersUnreadText, MsgIcon::Exclamation);
     return false;
   }
-  CArrayAction(&doc_, array.get()).RebuildArray(kActStart, disk.get());
+  finished_ = true;
   return true;
+}
+
+void RebuildWizard::StartRebuild() {
+  if (!finished_) return;
+  finished_ = false;
+  PeaRef<CVirtualFolder> array = array_;
+  PeaRef<CVirtualFolder> disk = chosen_;
+  if (!array || !disk || !doc_.IsInTree(array.get()) || !doc_.IsInTree(disk.get())) {
+    MessageText(doc_, kGoneText, MsgIcon::Exclamation);
+    return;
+  }
+  // The confirmation comes once the sheet is closed, over the main window.
+  CArrayAction(&doc_, array.get()).RebuildArray(kActStart, disk.get());
 }
 
 }  // namespace kelm::console::pages

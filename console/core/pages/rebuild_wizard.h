@@ -33,18 +33,22 @@ class RebuildWizard {
   // Page 0's list and which of its items are selected.
   const std::vector<Item>& items() const { return items_; }
   const std::vector<bool>& selected() const { return selected_; }
+  // The administrator's pick, kept by disk node across refills.
   void SetSelected(std::vector<bool> selected);
-  // Lists the members again, keeping the chosen one selected; a hint about the array does it.
+  // Lists the members again, keeping the picked disks selected (the chosen one when none is picked).
   void Refill();
-  void OnUpdate(int hint, CPea* node);
+  // A hint about the array or one of its member disks refills page 0; true when the list changed.
+  bool OnUpdate(int hint, CPea* node);
 
   // Page 0's Next: exactly one disk selected. False (with the message) when it stays.
   bool Next();
   void Back();
   // The chosen disk's label on page 1, "NONE" without one.
   std::string FinishLabel() const;
-  // Starts the rebuild after its confirmation; true when the wizard closes.
+  // Checks the choice can be sent; true when the wizard closes.
   bool Finish();
+  // After the wizard closed with Finish: asks the confirmation and starts the rebuild.
+  void StartRebuild();
 
   CVirtualFolder* array() const { return array_.get(); }
   CVirtualFolder* chosen() const { return chosen_.get(); }
@@ -55,6 +59,8 @@ class RebuildWizard {
   PeaRef<CVirtualFolder> chosen_;
   std::vector<Item> items_;
   std::vector<bool> selected_;
+  std::vector<PeaRef<CVirtualFolder>> picked_;
+  bool finished_ = false;
   int page_ = 0;
 };
 

@@ -186,7 +186,9 @@ void SerialArrayPage::FindCandidates() {
     if (!IsFree(disk)) continue;
     Candidate cand;
     cand.disk = PeaRef<CVirtualFolder>(disk);
-    cand.text = disk->GetParent()->name() + "\\" + disk->name();
+    // Its channel, then the disk as the outline labels it (with its model).
+    const NodeLabel label = document().BuildNodeLabel(disk);
+    cand.text = disk->GetParent()->name() + "\\" + (label.node && !label.text.empty() ? label.text : disk->name());
     for (const Candidate& old : candidates_) cand.chosen |= old.chosen && old.disk.get() == disk;
     found.push_back(std::move(cand));
   }

@@ -143,7 +143,10 @@ void PropertyPanePresenter::OnUpdate(int hint, CPea* node) {
   }
   if (!shown_ || !node) return;
   CPea* shown = shownNode_.get();
-  if (node == shown || (hint == kHintChildArrived && node->GetParent() == shown)) shown_->OnUpdate(hint, node);
+  CPea* parent = node->GetParent();
+  const bool child = hint == kHintChildArrived && parent &&
+                     (parent == shown || (shown_->FollowsGrandchildren() && parent->GetParent() == shown));
+  if (node == shown || child) shown_->OnUpdate(hint, node);
 }
 
 void PropertyPanePresenter::OnPoll() {

@@ -83,6 +83,16 @@ class FakeAgent {
     }
   }
 
+  // Answers only the first record due; false when none was.
+  bool DeliverOne() {
+    if (pending_.empty()) return false;
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    if (recordDelivered) delivered.push_back(p.message);
+    if (p.owner) p.owner->OnMessage(p.message);
+    return true;
+  }
+
   // Sends a notification to every client.
   void Notify(std::int32_t code, const std::string& text) {
     for (auto& [owner, state] : clients_) pending_.push_back({owner, CMessage(code, 0, kStatusNotify, text)});
@@ -97,6 +107,7 @@ class FakeAgent {
   bool refuseLogon = false;
   bool silent = false;  // receives but never answers
   std::vector<std::string> invoked;  // "path|method@args"
+  std::map<std::string, std::int32_t> setResults;  // a property write refused with this result, by name
 
   // A folder's stored event records ("code@time@severity@title@text"), as ReadEvent pages them.
   // A folder without a log answers ReadEvent with nothing but the echo and the final reply.
@@ -214,6 +225,9 @@ class FakeAgent {
         const std::size_t at = m.text.find('@');
         FakeNode* c = at == std::string::npos ? nullptr : st.current->Child(m.text.substr(0, at));
         if (!c) return Final(owner, m, kResultNotFound);
+        if (auto refused = setResults.find(c->name); refused != setResults.end()) {
+          return Final(owner, m, refused->second);
+        }
         c->value = m.text.substr(at + 1);
         return Final(owner, m, kResultFunctional);
       }

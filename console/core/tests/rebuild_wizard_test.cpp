@@ -92,6 +92,7 @@ TEST_F(RebuildWizardTest, SendsTheFamilysRequest) {
       ui.answers = {answer};
       const std::size_t mark = agent.invoked.size();
       EXPECT_TRUE(w.Finish());
+      w.StartRebuild();  // once the sheet closed
       EXPECT_EQ(ui.boxes.back().stringId, 198);
       EXPECT_EQ(Rebuilds(mark), answer == kIdYes ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
     }
@@ -111,6 +112,7 @@ TEST_F(RebuildWizardTest, WaitsForTheDisksId) {
   EXPECT_TRUE(Rebuilds(mark).empty());
   ui.answers = {kIdYes};
   EXPECT_TRUE(w.Finish());
+  w.StartRebuild();
   EXPECT_EQ(Rebuilds(mark), std::vector<std::string>{"\\IDE1\\Array1|RebuildArray@512@7"});
 }
 
@@ -129,6 +131,7 @@ TEST_F(RebuildWizardTest, ArrayOrDiskGoneSendsNothing) {
     ui.answers = {kIdYes};
     const std::size_t mark = agent.invoked.size();
     EXPECT_TRUE(w.Finish());
+    w.StartRebuild();
     EXPECT_TRUE(Rebuilds(mark).empty());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].stringId, 0);

@@ -59,6 +59,31 @@ TEST(VerifySchedule, TextsReadAndWrittenBack) {
   }
 }
 
+// The console checks the ranges the agent checks: what it would send is what the agent accepts.
+TEST(VerifySchedule, ValuesOutOfRangeAreRefusedNotCast) {
+  struct Case {
+    int type, first, second, third;
+    int accepted;
+  };
+  const Case cases[] = {
+      {1, 23, 59, 0, 1}, {1, 24, 0, 0, 0},  {1, 300, 0, 0, 0}, {1, 2, 60, 0, 0}, {1, -1, 0, 0, 0},
+      {2, 6, 23, 59, 1}, {2, 7, 1, 0, 0},   {3, 1, 0, 0, 1},   {3, 0, 1, 0, 0}, {3, 32, 1, 0, 0},
+      {3, 31, 24, 0, 0}, {4, 65535, 0, 0, 1}, {5, 1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    CVerifySchedule s;
+    EXPECT_EQ(s.Set(c.type, c.first, c.second, c.third), c.accepted) << c.type << " " << c.first << " " << c.second;
+    EXPECT_EQ(s.SetEnabled(1), c.accepted) << c.type << " " << c.first;
+  }
+  // An answer out of range reads as off; the 300 never shows as 44.
+  for (const char* text : {"1@1@300@0", "1@2@9@1@0", "1@3@0@1@0"}) {
+    CVerifySchedule s;
+    EXPECT_EQ(s.Parse(text), 0) << text;
+    EXPECT_FALSE(s.IsEnabled()) << text;
+    EXPECT_EQ(s.Format(), "0") << text;
+  }
+}
+
 TEST(VerifySchedule, SetAndEnable) {
   CVerifySchedule s;
   EXPECT_EQ(s.SetEnabled(1), 0) << "nothing to run yet";

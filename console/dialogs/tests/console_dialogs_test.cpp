@@ -2,11 +2,14 @@
 // their presenters and the scripted agent; under a real X server each is saved as a picture.
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 
+#include "console/controls/list_ctrls.h"
 #include "console/core/tests/page_test_support.h"
 #include "console/dialogs/console_dialogs.h"
 
@@ -101,7 +104,12 @@ TEST_F(DialogsTest, RebuildWizardPagesAndAnimation) {
   Pump();
   ui.answers = {kIdYes};
   const std::size_t mark = agent.invoked.size();
+  const std::size_t asked = ui.boxes.size();
   Find<QPushButton>(wizard, QStringLiteral("Finish"))->click();
+  // Nothing is asked or sent while the sheet is open.
+  EXPECT_EQ(ui.boxes.size(), asked);
+  EXPECT_TRUE(Invoked(mark).empty());
+  wizard.presenter().StartRebuild();
   EXPECT_EQ(Invoked(mark), std::vector<std::string>{"\\IDE0\\Array1|RebuildArray@512@1"});
 }
 
@@ -119,6 +127,41 @@ TEST_F(DialogsTest, EventViewerListsPages) {
   dlg.resize(1000, 400);
   QApplication::processEvents();
   EXPECT_EQ(dlg.list()->columnWidth(4), 685);
+}
+
+// While a page of events is being read, Clear Events waits; once the page is in, it can clear.
+TEST_F(DialogsTest, ClearEventsWaitsForThePageBeingRead) {
+  CVirtualFolder* ide = Open("IDE0");
+  // The agent answers only when the test lets it: the first page is being read.
+  CEventViewerDlg dlg(*doc, ide);
+  QApplication::processEvents();
+  auto* clear = Find<QPushButton>(dlg, QStringLiteral("&Clear Events"));
+  ASSERT_TRUE(clear);
+  ASSERT_TRUE(dlg.presenter().pending());
+  EXPECT_FALSE(clear->isEnabled());
+  Pump();
+  QApplication::processEvents();
+  ASSERT_FALSE(dlg.presenter().pending());
+  EXPECT_TRUE(clear->isEnabled());
+  // Its list is the project's list with a header that takes no clicks.
+  auto* list = qobject_cast<controls::CStaticHeaderListCtrl*>(dlg.list());
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(list->header()->sectionsClickable());
+}
+
+// Each option of a new array says what it does.
+TEST_F(DialogsTest, CreateArrayOptionsShowTheirNotes) {
+  CCreateArrayOptionDlg dlg;
+  Shot(dlg, "create-array-options");
+  QStringList notes;
+  for (auto* l : dlg.findChildren<QLabel*>()) notes << l->text();
+  EXPECT_TRUE(notes.contains(
+      QStringLiteral("Once initizalized, all the data for the hard drives in the array will reset to zero.")));
+  EXPECT_TRUE(notes.contains(QString::fromUtf8(CCreateArrayOptionDlg::kBoundaryNote)));
+  EXPECT_TRUE(dlg.initialize());
+  EXPECT_TRUE(dlg.boundary());
+  dlg.boundaryBox()->click();
+  EXPECT_FALSE(dlg.boundary());
 }
 
 }  // namespace

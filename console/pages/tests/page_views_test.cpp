@@ -50,6 +50,9 @@ class PageViewsTest : public FormTest {
     e->Add("SilentBuzzer", "m--", "80");
     e->Add("TurnOnBuzzer", "m--", "80");
     e->Folder("Temp0", kNodeTemperature)->Add("Temperature", "prv", "100");
+    FakeNode* supply = e->Folder("Power0", kNodePower);
+    supply->Add("Voltage", "prv", "12");
+    supply->Add("Status", "prv", "0");
     for (int i = 0; i < 2; ++i) {
       FakeNode* s = e->Folder("Sensor" + std::to_string(i), kNodeSensorGroup);
       s->Add("Channel", "pr-", std::to_string(i));
@@ -148,9 +151,10 @@ TEST_F(PageViewsTest, ScreenshotsOfEveryPage) {
   {
     EnclosurePage page(*doc);
     CEnclosureView form(page);
-    for (const char* s : {"Sensor0", "Sensor1", "Temp0"}) Open(std::string("IOP1\\Enclosure\\") + s);
+    for (const char* s : {"Sensor0", "Sensor1", "Temp0", "Power0"}) Open(std::string("IOP1\\Enclosure\\") + s);
     form.presenter().ShowNode(Open("IOP1\\Enclosure"));
     EXPECT_TRUE(form.accessibleDescription().contains(QStringLiteral("Channel 2")));
+    EXPECT_TRUE(form.accessibleDescription().contains(QStringLiteral("Power 1 12 V")));
     Shot(form, "enclosure", QSize(1080, 660));
   }
   {

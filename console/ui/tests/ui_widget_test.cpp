@@ -21,6 +21,7 @@
 #include "console/ui/menus.h"
 #include "console/ui/page_hosts.h"
 #include "console/ui/panes.h"
+#include "console/ui/tests/window_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/testing/manual_clock.h"
 #include "platform/testing/temp_root.h"
@@ -164,66 +165,6 @@ TEST(Menus, EveryCommandHasWordsAndTheToolbarHasTips) {
   for (const Accelerator& a : Accelerators()) f6 = f6 || (a.key == QKeySequence(Qt::Key_F6) && a.id == kCmdNextPane);
   EXPECT_TRUE(f6);
 }
-
-// The console on the scripted agent, with the manual clock.
-class Window : public ::testing::Test {
- protected:
-  Window() {
-    agent.root.Add("Description", "pr-", "agent");
-    FakeNode* k = agent.root.Folder("K", kNodeIdeController);
-    for (const char* n : {"A", "B"}) {
-      FakeNode* a = k->Folder(n, kNodeIdeArray);
-      a->Add("name", "prw", n);
-      a->Add("Status", "pr-", "0");
-    }
-    plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
-    (void)p.writeString("MessageServer\\MyConsole\\LOCALAGENT", "bValidProfile", "1");
-    DocumentOptions opts;
-    opts.channelFactory = agent.Factory();
-    opts.programPath = "/opt/kelm/bin/kelm";
-    app = std::make_unique<ConsoleApp>(opts, clock);
-    app->ui().messageOverride = [this](const MessageBoxRequest& r) {
-      boxes.push_back(r.text);
-      return r.buttons == MsgButtons::YesNo ? kIdYes : kIdOk;
-    };
-  }
-  ~Window() override { app.reset(); }
-
-  void Pump() {
-    for (int i = 0; i < 30; ++i) {
-      agent.Deliver();
-      app->loop().runOnce(0);
-      QApplication::processEvents();
-    }
-  }
-  QTreeWidgetItem* Item(const std::string& path) {
-    CVirtualFolder* n = app->doc()->root()->FindByPath(path);
-    return n ? app->frame()->outline()->ItemOf(n) : nullptr;
-  }
-  // Opens the way to a path in the outline.
-  QTreeWidgetItem* Open(const std::string& path) {
-    for (int i = 0; i < 10; ++i) {
-      std::string at;
-      std::size_t from = 1;
-      while (true) {
-        const std::size_t slash = path.find('\\', from);
-        at = path.substr(0, slash);
-        if (QTreeWidgetItem* item = Item(at)) item->setExpanded(true);
-        Pump();
-        if (slash == std::string::npos) break;
-        from = slash + 1;
-      }
-      if (QTreeWidgetItem* item = Item(path)) return item;
-    }
-    return nullptr;
-  }
-
-  plat::testing::TempRoot root;
-  plat::ManualClock clock;
-  FakeAgent agent;
-  std::unique_ptr<ConsoleApp> app;
-  std::vector<std::string> boxes;
-};
 
 TEST_F(Window, AContextMenuCommandActsOnTheClickedNode) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
