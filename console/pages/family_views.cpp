@@ -43,7 +43,13 @@ W* Row(QFormLayout* form, const char* caption, W* w) {
   form->addRow(QString::fromUtf8(caption), Named(w, QString::fromUtf8(caption)));
   return w;
 }
-QLabel* Value(QFormLayout* form, const char* caption, QWidget* parent) { return Row(form, caption, new QLabel(parent)); }
+// A captioned value: read aloud as its value (Qt names a label by its text), described by its caption.
+QLabel* Value(QFormLayout* form, const char* caption, QWidget* parent) {
+  auto* value = new QLabel(parent);
+  value->setAccessibleDescription(QString::fromUtf8(caption));
+  form->addRow(QString::fromUtf8(caption), value);
+  return value;
+}
 // Controls side by side, kept to the left.
 QHBoxLayout* Side(std::initializer_list<QWidget*> widgets) {
   auto* row = new QHBoxLayout();

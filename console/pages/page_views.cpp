@@ -120,6 +120,7 @@ void PaintDrawList(QPainter& painter, const DrawList& list, const QFont& font) {
 // --- painted pages ---
 
 CPaintedPage::CPaintedPage(QWidget* parent) : QWidget(parent) {
+  ExposePaintedTexts(this);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -132,6 +133,7 @@ void CPaintedPage::Bind(PagePresenter& presenter) {
 void CPaintedPage::Changed() {
   if (!presenter_) return;
   list_ = presenter_->Draw(width(), height());
+  PublishPaintedTexts(this, list_);
   // A screen reader reads the painted texts as it reads a form's labels.
   const QStringList texts = paintedTexts();
   setAccessibleDescription(texts.join('\n'));
@@ -148,6 +150,7 @@ QStringList CPaintedPage::paintedTexts() const {
 
 void CPaintedPage::paintEvent(QPaintEvent*) {
   if (presenter_) list_ = presenter_->Draw(width(), height());
+  PublishPaintedTexts(this, list_);
   QPainter p(this);
   PaintDrawList(p, list_, font());
 }
@@ -158,6 +161,7 @@ QString PaintedPageName(const ChannelPage&) { return QStringLiteral("Channel"); 
 // --- enclosure ---
 
 CEnclosureView::CEnclosureView(EnclosurePage& page, QWidget* parent) : QWidget(parent), page_(page) {
+  ExposePaintedTexts(this);
   setAccessibleName(QStringLiteral("Enclosure"));
   picture_ = new QLabel(this);
   picture_->setGeometry(10, 10, 96, 64);
@@ -247,11 +251,14 @@ void CEnclosureView::Sync() {
     spoken << w.title->text() << w.kind->text() << Q(b.temp.text) << Q(b.fan.text) << w.volts->text();
   }
   setAccessibleDescription(spoken.join('\n'));
+  list_ = page_.Draw(width(), height());
+  PublishPaintedTexts(this, list_);
   update();
 }
 
 void CEnclosureView::paintEvent(QPaintEvent*) {
   list_ = page_.Draw(width(), height());
+  PublishPaintedTexts(this, list_);
   QPainter p(this);
   PaintDrawList(p, list_, font());
 }

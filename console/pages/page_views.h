@@ -32,6 +32,11 @@ QColor ToQColor(ColorRef c);
 QImage PageBitmap(int id);
 // Replays a draw list: text in the given font, ":" and other light texts at their weight.
 void PaintDrawList(QPainter& painter, const DrawList& list, const QFont& font);
+// A painted widget's texts for assistive technology: ExposePaintedTexts, first thing in its
+// constructor, makes each text its painted list holds an accessible static text child of it;
+// PublishPaintedTexts, with each new list, keeps those children current and tells of changes.
+void ExposePaintedTexts(QWidget* widget);
+void PublishPaintedTexts(QWidget* widget, const DrawList& list);
 
 // A page that only paints: it draws its presenter's list and gives its texts to assistive
 // technology, one accessible line per painted text.

@@ -1,6 +1,7 @@
 // The Qt forms of the agent's settings page, the RAID system page and the IDE family's pages: what
 // they show and read aloud, and a screenshot of each kept as a test artefact.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
@@ -162,6 +163,139 @@ TEST_F(FamilyViewsTest, TheIdeChannelPagePaintsOnlyItsBackground) {
   for (int y = 0; y < image.height(); y += 7) {
     for (int x = 0; x < image.width(); x += 7) ASSERT_EQ(image.pixelColor(x, y), background) << x << "," << y;
   }
+}
+
+}  // namespace
+}  // namespace kelm::console::testing
+
+namespace kelm::console::testing {
+namespace {
+
+using namespace pages;
+
+// Every accessible name below a widget, as a screen reader walking the page reads them.
+void Names(QAccessibleInterface* node, QStringList& out, int depth = 0) {
+  if (!node || !node->isValid() || depth > 20) return;
+  if (!node->state().invisible) out << node->text(QAccessible::Name);
+  for (int i = 0; i < node->childCount(); ++i) Names(node->child(i), out, depth + 1);
+}
+QStringList Names(QWidget& form) {
+  QStringList out;
+  Names(QAccessible::queryAccessibleInterface(&form), out);
+  return out;
+}
+
+// What the forms show is what a screen reader reads: the values of the captioned labels and every
+// text of a painted page.
+TEST_F(FamilyViewsTest, EveryValueShownIsReadAloud) {
+  const auto check = [&](QWidget& form, QSize size, std::initializer_list<const char*> values) {
+    form.resize(size);
+    form.show();
+    Pump();
+    QApplication::processEvents();
+    const QStringList names = Names(form);
+    for (const char* v : values) {
+      EXPECT_TRUE(names.contains(QString::fromUtf8(v))) << form.accessibleName().toStdString() << ": " << v << " is not read; read: "
+                                                       << names.join(QStringLiteral(" | ")).toStdString();
+    }
+  };
+  {
+    AgentSettingsPage page(*doc);
+    CRAIDMachineView form(page);
+    form.presenter().ShowNode(Agent());
+    check(form, QSize(760, 700), {"2.10", "127.0.0.1"});
+  }
+  {
+    RaidSystemPage page(*doc);
+    CRAIDSystemView form(page);
+    form.presenter().ShowNode(Open("RAID"));
+    check(form, QSize(500, 200), {"VELKARI SorventicRAID", "Connected", "1.07"});
+  }
+  {
+    IdeArrayPage page(*doc);
+    CMaroveltArrayView form(page);
+    form.presenter().ShowNode(Open("MV0\\Array1"));
+    check(form, QSize(500, 260), {"Synchronizing 37%", "19.1 GB"});
+  }
+  {
+    IdeDiskPage page(*doc);
+    CMaroveltDiskView form(page);
+    Open("MV0\\Channel0");
+    form.presenter().ShowNode(Open("MV0\\Channel0\\Disk0"));
+    check(form, QSize(500, 260), {"QM-2000", "9.5 GB"});
+  }
+}
+
+// A painted page whose texts the test sets.
+class ScriptedPage : public PagePresenter {
+ public:
+  using PagePresenter::PagePresenter;
+  void Paint(DrawList& out, int, int) override {
+    out.Clear();
+    int y = 0;
+    for (const auto& t : texts) out.Text({10, y, 200, y + 20}, t, 0), y += 20;
+    out.Text({210, 0, 220, 20}, ":", 0, 300);
+  }
+  std::vector<std::string> texts;
+};
+
+class ScriptedView : public CPaintedPage {
+ public:
+  explicit ScriptedView(ScriptedPage& page) : CPaintedPage(nullptr) { Bind(page); }
+};
+
+std::vector<std::pair<QAccessible::Event, QString>> told;
+void Record(QAccessibleEvent* e) {
+  QAccessibleInterface* i = e->accessibleInterface();
+  if (i && i->role() == QAccessible::StaticText) told.emplace_back(e->type(), i->text(QAccessible::Name));
+}
+
+// The painted texts are accessible static texts placed where they are painted, and stay current:
+// a changed text is read with its new name, and, while a reader listens, is told as a new name, a
+// new one as created, one that goes as destroyed.
+TEST_F(FamilyViewsTest, APaintedPageTellsItsTextsAndTheirChanges) {
+  ScriptedPage page(*doc);
+  page.texts = {"Functional", "9.5 GB"};
+  ScriptedView form(page);
+  form.resize(300, 100);
+  form.show();
+  QApplication::processEvents();
+  const auto previous = QAccessible::installUpdateHandler(Record);
+  told.clear();
+  QAccessibleInterface* pageRoot = QAccessible::queryAccessibleInterface(&form);
+  ASSERT_EQ(pageRoot->childCount(), 2);  // the light colon is not read
+  QAccessibleInterface* second = pageRoot->child(1);
+  EXPECT_EQ(second->role(), QAccessible::StaticText);
+  EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("9.5 GB"));
+  EXPECT_EQ(second->rect(), QRect(form.mapToGlobal(QPoint(10, 20)), QSize(190, 20)));
+  EXPECT_EQ(pageRoot->indexOfChild(second), 1);
+  EXPECT_EQ(second->parent(), pageRoot);
+
+  const struct {
+    std::vector<std::string> texts;
+    std::vector<std::pair<QAccessible::Event, QString>> told;
+  } steps[] = {
+      {{"Failed", "9.5 GB"}, {{QAccessible::NameChanged, QStringLiteral("Failed")}}},
+      {{"Failed", "9.5 GB", "(Rebuilding)"}, {{QAccessible::ObjectCreated, QStringLiteral("(Rebuilding)")}}},
+      {{"Failed"}, {{QAccessible::ObjectDestroyed, QStringLiteral("9.5 GB")},
+                    {QAccessible::ObjectDestroyed, QStringLiteral("(Rebuilding)")}}},
+      {{"Failed"}, {}},
+  };
+  for (const auto& step : steps) {
+    told.clear();
+    page.texts = step.texts;
+    page.onChanged();
+    // Qt hands events on only while assistive technology listens (the bus test covers that).
+    if (QAccessible::isActive()) {
+      EXPECT_EQ(told, step.told);
+    }
+    QStringList names;
+    for (int i = 0; i < pageRoot->childCount(); ++i) names << pageRoot->child(i)->text(QAccessible::Name);
+    QStringList want;
+    for (const auto& t : step.texts) want << QString::fromStdString(t);
+    EXPECT_EQ(names, want);
+  }
+  QAccessible::installUpdateHandler(previous);
 }
 
 }  // namespace
