@@ -17,7 +17,7 @@
 
 #include "agent/crypto/logon_token.h"
 #include "console/core/tests/fake_agent.h"
-#include "console/ui/console_app.h"
+#include "console/app/console_app.h"
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 #include "platform/registry/profile.h"

@@ -17,9 +17,9 @@
 
 #include "console/controls/ip_address_edit.h"
 #include "console/core/document.h"
-#include "console/core/pages/account_pages.h"
-#include "console/core/pages/event_viewer.h"
-#include "console/core/pages/rebuild_wizard.h"
+#include "console/core/pages/console/account_pages.h"
+#include "console/core/pages/iop/event_viewer.h"
+#include "console/core/pages/iop/rebuild_wizard.h"
 
 namespace kelm::console::dialogs {
 

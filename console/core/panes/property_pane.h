@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "console/core/document.h"
-#include "console/core/pages/page_presenter.h"
+#include "console/core/pages/common/page_presenter.h"
 
 namespace kelm::console {
 

@@ -1,7 +1,7 @@
 // The console root, server and user pages: the rights builder and the commit plan of the user page,
 // its enable rules from the listed method masks, the checks of names and passwords, and the server
 // page's address, version and commit.
-#include "console/core/pages/account_pages.h"
+#include "console/core/pages/console/account_pages.h"
 
 #include "console/core/tests/page_test_support.h"
 

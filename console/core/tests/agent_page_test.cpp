@@ -1,6 +1,6 @@
 // The agent's settings page and the RAID system page against the scripted agent.
 #include "agent/core/settings_folder.h"
-#include "console/core/pages/agent_page.h"
+#include "console/core/pages/agent/agent_page.h"
 #include "console/core/panes/property_pane.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"

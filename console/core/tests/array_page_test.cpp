@@ -1,9 +1,9 @@
 // The intelligent-I/O array page: what it shows of an array, what each Commit sends, and the create
 // form of a console-made array, against the scripted agent.
 #include "console/core/array_action.h"
-#include "console/core/pages/array_page.h"
-#include "console/core/pages/page_support.h"
-#include "console/core/pages/page_texts.h"
+#include "console/core/pages/iop/array_page.h"
+#include "console/core/pages/common/page_support.h"
+#include "console/core/pages/common/page_texts.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 

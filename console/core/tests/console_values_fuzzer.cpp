@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "console/core/document.h"
-#include "console/core/pages/account_pages.h"
-#include "console/core/pages/agent_page.h"
-#include "console/core/pages/event_viewer.h"
+#include "console/core/pages/console/account_pages.h"
+#include "console/core/pages/agent/agent_page.h"
+#include "console/core/pages/iop/event_viewer.h"
 #include "console/core/verify_schedule.h"
 #include "console/core/virtual_folder.h"
 #include "console/core/windows/frame_rules.h"

@@ -1,6 +1,6 @@
 // The intelligent-I/O controller page: its texts by model, the cache policy checks and text, and the
 // controller settings' pass, against the scripted agent.
-#include "console/core/pages/controller_page.h"
+#include "console/core/pages/iop/controller_page.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 

@@ -1,6 +1,6 @@
 // The painted disk and channel pages and the enclosure page, against the scripted agent.
-#include "console/core/pages/disk_page.h"
-#include "console/core/pages/enclosure_page.h"
+#include "console/core/pages/iop/disk_page.h"
+#include "console/core/pages/iop/enclosure_page.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 

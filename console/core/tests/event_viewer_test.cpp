@@ -1,6 +1,6 @@
 // The event viewer: its requests and paging, the replies it takes as rows, the cases where no
 // end-of-page record ever comes, the saved file and the layout numbers.
-#include "console/core/pages/event_viewer.h"
+#include "console/core/pages/iop/event_viewer.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

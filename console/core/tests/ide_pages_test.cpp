@@ -1,6 +1,6 @@
 // The IDE family's array, disk and controller pages against the scripted agent.
-#include "console/core/pages/ide_pages.h"
-#include "console/core/pages/page_texts.h"
+#include "console/core/pages/ide/ide_pages.h"
+#include "console/core/pages/common/page_texts.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 

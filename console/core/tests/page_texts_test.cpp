@@ -1,8 +1,8 @@
 // The page texts, checks and binary records, as tables of the values read.
 #include <gtest/gtest.h>
 
-#include "console/core/pages/module_list.h"
-#include "console/core/pages/page_texts.h"
+#include "console/core/pages/iop/module_list.h"
+#include "console/core/pages/common/page_texts.h"
 #include "console/core/strings.h"
 
 namespace kelm::console::pages {

@@ -1,8 +1,8 @@
 // The rebuild wizard: its navigation and checks, the request each array family sends, and the
 // array or disk leaving the tree while the wizard is open.
-#include "console/core/pages/rebuild_wizard.h"
+#include "console/core/pages/iop/rebuild_wizard.h"
 
-#include "console/core/pages/page_support.h"
+#include "console/core/pages/common/page_support.h"
 #include "console/core/tests/page_test_support.h"
 
 namespace kelm::console::testing {

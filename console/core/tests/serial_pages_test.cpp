@@ -1,6 +1,6 @@
 // The serial family's controller, box and array pages against the scripted agent.
 #include "console/core/array_action.h"
-#include "console/core/pages/serial_pages.h"
+#include "console/core/pages/serial/serial_pages.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 

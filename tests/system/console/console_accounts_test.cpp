@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/core/pages/account_pages.h"
+#include "console/core/pages/console/account_pages.h"
 #include "console/core/panes/property_pane.h"
-#include "console/core/pages/event_viewer.h"
-#include "console/core/pages/rebuild_wizard.h"
+#include "console/core/pages/iop/event_viewer.h"
+#include "console/core/pages/iop/rebuild_wizard.h"
 #include "console/core/strings.h"
 #include "tests/system/console/console_session.h"
 

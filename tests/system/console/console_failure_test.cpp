@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "console/core/pages/array_page.h"
-#include "console/core/pages/disk_page.h"
-#include "console/core/pages/ide_pages.h"
-#include "console/core/pages/serial_pages.h"
+#include "console/core/pages/iop/array_page.h"
+#include "console/core/pages/iop/disk_page.h"
+#include "console/core/pages/ide/ide_pages.h"
+#include "console/core/pages/serial/serial_pages.h"
 #include "console/core/panes/property_pane.h"
 #include "tests/system/console/console_session.h"
 

@@ -1,8 +1,8 @@
 // The standard Palindrex card's pages against the real agent and component over the simulated
 // card: the controller page's cache sizes and module dates read as an administrator reads them,
 // and an array made from the array page keeps the block size that was typed.
-#include "console/core/pages/array_page.h"
-#include "console/core/pages/controller_page.h"
+#include "console/core/pages/iop/array_page.h"
+#include "console/core/pages/iop/controller_page.h"
 #include "console/core/panes/property_pane.h"
 #include "tests/system/console/console_session.h"
 

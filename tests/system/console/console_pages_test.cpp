@@ -4,12 +4,12 @@
 #include <map>
 #include <sstream>
 
-#include "console/core/pages/array_page.h"
+#include "console/core/pages/iop/array_page.h"
 #include "console/core/pellwick.h"
-#include "console/core/pages/controller_page.h"
-#include "console/core/pages/disk_page.h"
-#include "console/core/pages/enclosure_page.h"
-#include "console/core/pages/serial_pages.h"
+#include "console/core/pages/iop/controller_page.h"
+#include "console/core/pages/iop/disk_page.h"
+#include "console/core/pages/iop/enclosure_page.h"
+#include "console/core/pages/serial/serial_pages.h"
 #include "console/core/panes/property_pane.h"
 #include "platform/base/format.h"
 #include "tests/system/console/console_session.h"
