@@ -179,7 +179,7 @@ void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
       slot = it != Registry().end() && it->second.form ? it->second.form(page, this) : new CPropertyForm(page, this);
       slot->setParent(this);
       slot->hide();
-      page->onChanged = [f = slot] { f->ShowPresenter(); };
+      watches_[id] = page->Observe([f = slot] { f->ShowPresenter(); });
     }
     form = slot;
   }
