@@ -15,7 +15,7 @@
 #include "console/dialogs/console_dialogs.h"
 #include "console/forms/family_views.h"
 #include "console/forms/page_views.h"
-#include "console/panes/panes.h"
+#include "console/panes/page_registry.h"
 
 namespace kelm::console::ui {
 namespace {
