@@ -38,7 +38,7 @@ void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
       slot = entry && entry->form ? entry->form(page, this) : new CPropertyForm(page, this);
       slot->setParent(this);
       slot->hide();
-      page->onChanged = [f = slot] { f->ShowPresenter(); };
+      watches_[id] = page->Observe([f = slot] { f->ShowPresenter(); });
     }
     form = slot;
   }

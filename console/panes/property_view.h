@@ -31,6 +31,7 @@ class CPropertyView : public QWidget {
   QMetaObject::Connection focusWatch_;
   std::unique_ptr<PropertyPanePresenter> presenter_;
   std::map<PageId, CPropertyForm*> forms_;
+  std::map<PageId, ObserverToken> watches_;
   CPropertyForm* shown_ = nullptr;
 };
 
