@@ -1,7 +1,6 @@
 #include "console/panes/content_view.h"
 
 #include <QFocusEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -320,13 +319,7 @@ void CContentView::ClearDropHighlight() {
   dropNode_.reset();
 }
 
-void CContentView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(NodeDrag::mimeType())) {
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-}
+void CContentView::dragEnterEvent(QDragEnterEvent* e) { NodeDrag::Enter(e); }
 
 void CContentView::dragMoveEvent(QDragMoveEvent* e) {
   const QPoint pos = e->position().toPoint();
@@ -352,13 +345,7 @@ void CContentView::dragLeaveEvent(QDragLeaveEvent* e) {
 void CContentView::dropEvent(QDropEvent* e) {
   CPea* target = DropTarget(e->position().toPoint());
   ClearDropHighlight();
-  if (target && NodeDrag::Accepts(doc_, target)) {
-    NodeDrag::Drop(doc_, target);
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-  NodeDrag::Clear();
+  NodeDrag::Finish(doc_, target, e);
 }
 
 }  // namespace kelm::console::ui

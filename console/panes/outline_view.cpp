@@ -4,7 +4,6 @@
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
@@ -540,13 +539,7 @@ void COutLineView::startDrag(Qt::DropActions) {
   NodeDrag::Start(this, {node.get()}, NodeImage(doc_.GetNodeImage(node.get()), 32));
 }
 
-void COutLineView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(NodeDrag::mimeType())) {
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-}
+void COutLineView::dragEnterEvent(QDragEnterEvent* e) { NodeDrag::Enter(e); }
 
 void COutLineView::dragMoveEvent(QDragMoveEvent* e) {
   QTreeWidgetItem* item = itemAt(e->position().toPoint());
@@ -558,17 +551,7 @@ void COutLineView::dragMoveEvent(QDragMoveEvent* e) {
   }
 }
 
-void COutLineView::dropEvent(QDropEvent* e) {
-  QTreeWidgetItem* item = itemAt(e->position().toPoint());
-  CPea* target = NodeOf(item);
-  if (target && NodeDrag::Accepts(doc_, target)) {
-    NodeDrag::Drop(doc_, target);
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-  NodeDrag::Clear();
-}
+void COutLineView::dropEvent(QDropEvent* e) { NodeDrag::Finish(doc_, NodeOf(itemAt(e->position().toPoint())), e); }
 
 COutLineBar::COutLineBar(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
     : CSizeControlBar(QStringLiteral("Out Line"), parent) {
