@@ -6,17 +6,16 @@
 
 #include "console/core/document.h"
 #include "console/core/node_cache.h"
+#include "console/panes/pane_host.h"
 #include "console/core/windows/pane_rules.h"
 
 namespace kelm::console::ui {
-
-class CMainFrame;
 
 class CContentView : public QListWidget, public DocumentView {
   Q_OBJECT
 
  public:
-  CContentView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent = nullptr);
+  CContentView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent = nullptr);
   ~CContentView() override;
   void OnUpdate(int hint, CPea* node) override;
   CPea* folder() const { return folder_.get(); }
@@ -28,6 +27,14 @@ class CContentView : public QListWidget, public DocumentView {
   // The bar rectangle of an item (under its label).
   QRect BarRect(QListWidgetItem* item) const;
   void UpdateItem(CPea* node);
+
+ signals:
+  // The first selected node was told to the document (null: nothing is selected).
+  void nodeSelected(CPea* node);
+  // A double click opens the node (a shortcut's target) in the outline.
+  void nodeActivated(CPea* node);
+  // The node's context menu is asked for at a global position; it shows before this returns.
+  void nodeMenuRequested(CPea* node, QPoint global);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -48,7 +55,7 @@ class CContentView : public QListWidget, public DocumentView {
   void ClearDropHighlight();
 
   CDremmoralDoc& doc_;
-  CMainFrame* frame_;
+  PaneHost* host_;
   PeaRef<CPea> folder_;
   std::vector<ProgressBar> lastBars_;
   PeaRef<CPea> dropNode_;

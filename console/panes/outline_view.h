@@ -9,11 +9,10 @@
 #include "console/controls/size_dock.h"
 #include "console/core/document.h"
 #include "console/core/node_cache.h"
+#include "console/panes/pane_host.h"
 #include "console/core/windows/pane_rules.h"
 
 namespace kelm::console::ui {
-
-class CMainFrame;
 
 class COutLineView;
 
@@ -33,7 +32,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   Q_OBJECT
 
  public:
-  COutLineView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent = nullptr);
+  COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent = nullptr);
   ~COutLineView() override;
   void OnUpdate(int hint, CPea* node) override;
   // Auto Demo's step, from the frame's poll before the page refreshes.
@@ -61,6 +60,14 @@ class COutLineView : public QTreeWidget, public DocumentView {
   QSize sizeHint() const override;
   const std::vector<std::string>& pendingPath() const { return pending_; }
   std::size_t itemCount() const { return static_cast<std::size_t>(items_.size()); }
+
+ signals:
+  // The selected node was told to the document (null: nothing is selected).
+  void nodeSelected(CPea* node);
+  // The node's context menu is asked for at a global position; it shows before this returns.
+  void nodeMenuRequested(CPea* node, QPoint global);
+  // The outline's own menu asks for its bar to hide.
+  void hideRequested();
 
  protected:
   void focusInEvent(QFocusEvent* e) override;
@@ -91,7 +98,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void Step();
 
   CDremmoralDoc& doc_;
-  CMainFrame* frame_;
+  PaneHost* host_;
   QHash<const CPea*, OutlineItem*> items_;
   std::vector<QTreeWidgetItem*> refilling_;
   std::string activeLeaf_ = "/";
@@ -110,7 +117,7 @@ class COutLineBar : public controls::CSizeControlBar {
   Q_OBJECT
 
  public:
-  COutLineBar(CDremmoralDoc& doc, CMainFrame* frame);
+  COutLineBar(CDremmoralDoc& doc, PaneHost* host, QWidget* parent);
   COutLineView* view() const { return view_; }
 
  protected:
