@@ -18,13 +18,11 @@
 #include "console/controls/list_ctrls.h"
 #include "console/core/avi_reader.h"
 #include "console/core/document.h"
+#include "console/forms/kit.h"
 
 namespace kelm::console::dialogs {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
 // The "&Commit" and "&Reset" row of an editing page, at its left.
 QHBoxLayout* CommitResetRow(QPushButton*& commit, QPushButton*& reset) {
   commit = new QPushButton(QStringLiteral("&Commit"));
@@ -158,41 +156,37 @@ CServerView::CServerView(pages::ServerPage& page, QWidget* parent) : QWidget(par
   box->addWidget(form);
   box->addLayout(buttons);
   box->addStretch();
-  connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetName(S(t)); });
-  connect(address_, &controls::CIPAddressEdit::changed, this, [this] {
-    if (filling_) return;
-    int a = 0, b = 0, c = 0, d = 0;
-    address_->GetAddress(&a, &b, &c, &d);
-    page_.SetAddress(QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d).toStdString());
-  });
-  connect(label_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetLabel(S(t)); });
-  connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Fill(); });
-  page_.onChanged = [this] { Show(); };
-  Show();
-}
-
-void CServerView::Show() {
-  filling_ = true;
-  if (name_->text() != Q(page_.name())) name_->setText(Q(page_.name()));
-  if (auto bytes = pages::ParseAddress(page_.address())) {
+  bind_.Edit(name_, [this] { return page_.name(); }, [this](const std::string& t) { page_.SetName(t); });
+  bind_.Custom([this] {
+    const auto bytes = pages::ParseAddress(page_.address());
+    if (!bytes) return;
     int a = 0, b = 0, c = 0, d = 0;
     address_->GetAddress(&a, &b, &c, &d);
     const std::array<int, 4> shown{a, b, c, d};
     const std::array<int, 4> wanted{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]};
     if (shown != wanted) address_->SetAddress(wanted[0], wanted[1], wanted[2], wanted[3]);
-  }
-  if (label_->text() != Q(page_.label())) label_->setText(Q(page_.label()));
-  version_->setText(Q(page_.version()));
-  name_->setEnabled(page_.nameEnabled());
-  if (page_.addressEnabled()) {
-    address_->EnableFields();
-  } else {
-    address_->DisableFields();
-  }
-  commit_->setEnabled(page_.commitEnabled());
-  reset_->setEnabled(page_.resetEnabled());
-  filling_ = false;
+  });
+  connect(address_, &controls::CIPAddressEdit::changed, this, [this] {
+    if (bind_.Showing()) return;
+    int a = 0, b = 0, c = 0, d = 0;
+    address_->GetAddress(&a, &b, &c, &d);
+    page_.SetAddress(QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d).toStdString());
+  });
+  bind_.Edit(label_, [this] { return page_.label(); }, [this](const std::string& t) { page_.SetLabel(t); });
+  bind_.Text(version_, [this] { return page_.version(); });
+  bind_.Enabled({name_}, [this] { return page_.nameEnabled(); });
+  bind_.Custom([this] {
+    if (page_.addressEnabled()) {
+      address_->EnableFields();
+    } else {
+      address_->DisableFields();
+    }
+  });
+  bind_.Enabled({commit_}, [this] { return page_.commitEnabled(); });
+  bind_.Enabled({reset_}, [this] { return page_.resetEnabled(); });
+  bind_.Click(commit_, [this] { page_.Commit(); });
+  bind_.Click(reset_, [this] { page_.Fill(); });
+  bind_.Watch(page_);
 }
 
 // ---- user ----
@@ -218,9 +212,6 @@ CUserView::CUserView(pages::UserPage& page, QWidget* parent) : QWidget(parent), 
   edits->setMaximumWidth(420);
   for (int b = 0; b < pages::UserPage::kBoxCount; ++b) {
     boxes_[static_cast<std::size_t>(b)] = new QCheckBox(QString::fromLatin1(pages::UserPage::kBoxTexts[static_cast<std::size_t>(b)]));
-    connect(boxes_[static_cast<std::size_t>(b)], &QCheckBox::clicked, this, [this, b](bool on) {
-      if (!filling_) page_.SetBox(b, on);
-    });
   }
   auto* arrays = new QGroupBox(QStringLiteral("Array Administration Rights"));
   auto* ag = new QGridLayout(arrays);
@@ -243,30 +234,20 @@ CUserView::CUserView(pages::UserPage& page, QWidget* parent) : QWidget(parent), 
   box->addLayout(rights);
   box->addLayout(buttons);
   box->addStretch();
-  connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetName(S(t)); });
-  connect(password_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetPassword(S(t)); });
-  connect(confirm_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetConfirm(S(t)); });
-  connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Fill(); });
-  page_.onChanged = [this] { Show(); };
-  Show();
-}
-
-void CUserView::Show() {
-  filling_ = true;
-  if (name_->text() != Q(page_.name())) name_->setText(Q(page_.name()));
-  if (password_->text() != Q(page_.password())) password_->setText(Q(page_.password()));
-  if (confirm_->text() != Q(page_.confirm())) confirm_->setText(Q(page_.confirm()));
-  name_->setEnabled(page_.nameEnabled());
-  password_->setEnabled(page_.passwordEnabled());
-  confirm_->setEnabled(page_.passwordEnabled());
+  bind_.Edit(name_, [this] { return page_.name(); }, [this](const std::string& t) { page_.SetName(t); });
+  bind_.Edit(password_, [this] { return page_.password(); }, [this](const std::string& t) { page_.SetPassword(t); });
+  bind_.Edit(confirm_, [this] { return page_.confirm(); }, [this](const std::string& t) { page_.SetConfirm(t); });
+  bind_.Enabled({name_}, [this] { return page_.nameEnabled(); });
+  bind_.Enabled({password_, confirm_}, [this] { return page_.passwordEnabled(); });
   for (int b = 0; b < pages::UserPage::kBoxCount; ++b) {
-    boxes_[static_cast<std::size_t>(b)]->setChecked(page_.ticked(b));
-    boxes_[static_cast<std::size_t>(b)]->setEnabled(page_.boxEnabled(b));
+    QCheckBox* tick = boxes_[static_cast<std::size_t>(b)];
+    bind_.Checked(tick, [this, b] { return page_.ticked(b); }, [this, b](bool on) { page_.SetBox(b, on); });
+    bind_.Enabled({tick}, [this, b] { return page_.boxEnabled(b); });
   }
-  commit_->setEnabled(page_.buttonsEnabled());
-  reset_->setEnabled(page_.buttonsEnabled());
-  filling_ = false;
+  bind_.Enabled({commit_, reset_}, [this] { return page_.buttonsEnabled(); });
+  bind_.Click(commit_, [this] { page_.Commit(); });
+  bind_.Click(reset_, [this] { page_.Fill(); });
+  bind_.Watch(page_);
 }
 
 // ---- animation ----

@@ -20,6 +20,7 @@
 #include "console/core/pages/console/account_pages.h"
 #include "console/core/pages/iop/event_viewer.h"
 #include "console/core/pages/iop/rebuild_wizard.h"
+#include "console/forms/kit.h"
 
 namespace kelm::console::dialogs {
 
@@ -45,15 +46,14 @@ class CServerView : public QWidget {
  public:
   CServerView(pages::ServerPage& page, QWidget* parent = nullptr);
   pages::ServerPage& presenter() { return page_; }
-  void Show();
 
  private:
   pages::ServerPage& page_;
+  Binder bind_{this};
   QLineEdit *name_, *label_;
   controls::CIPAddressEdit* address_;
   QLabel* version_;
   QPushButton *commit_, *reset_;
-  bool filling_ = false;
 };
 
 class CUserView : public QWidget {
@@ -61,14 +61,13 @@ class CUserView : public QWidget {
  public:
   CUserView(pages::UserPage& page, QWidget* parent = nullptr);
   pages::UserPage& presenter() { return page_; }
-  void Show();
 
  private:
   pages::UserPage& page_;
+  Binder bind_{this};
   QLineEdit *name_, *password_, *confirm_;
   std::array<QCheckBox*, pages::UserPage::kBoxCount> boxes_{};
   QPushButton *commit_, *reset_;
-  bool filling_ = false;
 };
 
 // Plays the frames of our own AVI on a label until hidden; blank when the file is missing or bad.

@@ -14,65 +14,16 @@
 
 #include "console/controls/time_edit.h"
 #include "console/core/strings.h"
+#include "console/forms/kit.h"
 
 namespace kelm::console::pages {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-template <class W>
-W* Named(W* w, const QString& name) {
-  w->setAccessibleName(QString(name).remove('&'));
-  return w;
-}
-QCheckBox* Check(const char* caption, QWidget* parent) {
-  return Named(new QCheckBox(QString::fromUtf8(caption), parent), QString::fromUtf8(caption));
-}
-QPushButton* Button(const char* caption, QWidget* parent) {
-  return Named(new QPushButton(QString::fromUtf8(caption), parent), QString::fromUtf8(caption));
-}
 QSpinBox* Spin(int lo, int hi, QWidget* parent) {
   auto* s = new QSpinBox(parent);
   s->setRange(lo, hi);
   return s;
-}
-// A captioned row of a form, its control read aloud by the caption.
-template <class W>
-W* Row(QFormLayout* form, const char* caption, W* w) {
-  form->addRow(QString::fromUtf8(caption), Named(w, QString::fromUtf8(caption)));
-  return w;
-}
-// A captioned value: read aloud as its value (Qt names a label by its text), described by its caption.
-QLabel* Value(QFormLayout* form, const char* caption, QWidget* parent) {
-  auto* value = new QLabel(parent);
-  value->setAccessibleDescription(QString::fromUtf8(caption));
-  form->addRow(QString::fromUtf8(caption), value);
-  return value;
-}
-// Controls side by side, kept to the left.
-QHBoxLayout* Side(std::initializer_list<QWidget*> widgets) {
-  auto* row = new QHBoxLayout();
-  for (QWidget* w : widgets) row->addWidget(w);
-  row->addStretch();
-  return row;
-}
-void Set(QCheckBox* c, bool on) {
-  QSignalBlocker b(c);
-  c->setChecked(on);
-}
-void Set(QSpinBox* s, int v) {
-  QSignalBlocker b(s);
-  s->setValue(v);
-}
-void Set(QLineEdit* e, const std::string& text) {
-  if (e->text() == Q(text)) return;
-  QSignalBlocker b(e);
-  e->setText(Q(text));
-}
-void Set(QSlider* s, int v) {
-  QSignalBlocker b(s);
-  s->setValue(v);
 }
 
 }  // namespace
@@ -179,24 +130,53 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
   (new QVBoxLayout(test))->addLayout(Side({test_, testButton_}));
   top->addWidget(test, 2, 1, Qt::AlignTop);
 
-  connect(autoSave_, &QCheckBox::clicked, this, [this](bool on) { page_.SetAutoSave(on); });
-  connect(email_, &QCheckBox::clicked, this, [this](bool on) { page_.SetEmailEnable(on); });
-  connect(ntLog_, &QCheckBox::clicked, this, [this](bool on) { page_.SetNtEventLog(on); });
-  connect(protection_, &QCheckBox::clicked, this, [this](bool on) { page_.SetProtection(on); });
-  connect(sender_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.TypeEmailId(t.toStdString()); });
+  const auto c = [this]() -> const AgentSettingsPage::Controls& { return page_.controls(); };
+  const auto e = [this] { return page_.enables(); };
+  bind_.Text(name_, [c] { return c().name; });
+  bind_.Text(version_, [c] { return c().version; });
+  bind_.Text(ip_, [c] { return c().ipAddress; });
+  bind_.Checked(autoSave_, [c] { return c().autoSave; }, [this](bool on) { page_.SetAutoSave(on); });
+  bind_.Checked(email_, [c] { return c().emailEnable; }, [this](bool on) { page_.SetEmailEnable(on); });
+  bind_.Checked(ntLog_, [c] { return c().ntEventLog; }, [this](bool on) { page_.SetNtEventLog(on); });
+  bind_.Checked(protection_, [c] { return c().protection; }, [this](bool on) { page_.SetProtection(on); });
+  bind_.Edit(sender_, [c] { return c().emailId; }, [this](const std::string& t) { page_.TypeEmailId(t); });
   connect(sender_, &QLineEdit::editingFinished, this, [this] { page_.LeaveEmailId(); });
-  connect(server_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.TypeSmtpServer(t.toStdString()); });
-  connect(interval_, &QSpinBox::valueChanged, this, [this](int v) { page_.SetInterval(v); });
-  connect(serverApply_, &QPushButton::clicked, this, [this] { page_.ApplyServer(); });
-  connect(newRecipient_, &QLineEdit::textEdited, this,
-          [this](const QString& t) { page_.TypeNewRecipient(t.toStdString()); });
-  connect(add_, &QPushButton::clicked, this, [this] { page_.AddRecipient(); });
-  connect(del_, &QPushButton::clicked, this, [this] { page_.DeleteRecipient(); });
+  bind_.Edit(server_, [c] { return c().smtpServer; }, [this](const std::string& t) { page_.TypeSmtpServer(t); });
+  bind_.Number(interval_, [c] { return c().interval; }, [this](int v) { page_.SetInterval(v); });
+  bind_.Edit(newRecipient_, [c] { return c().newRecipient; },
+             [this](const std::string& t) { page_.TypeNewRecipient(t); });
+  bind_.Edit(test_, [c] { return c().testEvent; }, [this](const std::string& t) { page_.TypeTestEvent(t); });
+  bind_.Custom([this, c] {
+    QStringList items;
+    for (const auto& r : c().recipients) items << Q(r);
+    QStringList shown;
+    for (int i = 0; i < recipients_->count(); ++i) shown << recipients_->item(i)->text();
+    if (shown != items) {
+      recipients_->clear();
+      recipients_->addItems(items);
+    }
+    // The selection shown is the one Delete acts on: the presenter's, found by its text.
+    const QString picked = Q(c().selectedRecipient);
+    const auto found = picked.isEmpty() ? QList<QListWidgetItem*>() : recipients_->findItems(picked, Qt::MatchExactly);
+    if (found.isEmpty()) {
+      recipients_->setCurrentRow(-1);
+      recipients_->clearSelection();
+    } else if (recipients_->currentItem() != found.front()) {
+      recipients_->setCurrentItem(found.front());
+    }
+  });
   connect(recipients_, &QListWidget::currentTextChanged, this, [this](const QString& t) {
-    if (!syncing_) page_.SelectRecipient(t.toStdString());
+    if (!bind_.Showing()) page_.SelectRecipient(S(t));
+  });
+  bind_.Custom([this, c] {
+    for (int r = 0; r < notices_->rowCount(); ++r) {
+      const auto row = static_cast<std::size_t>(r);
+      notices_->item(r, 1)->setCheckState(c().email[row] ? Qt::Checked : Qt::Unchecked);
+      notices_->item(r, 2)->setCheckState(c().popup[row] ? Qt::Checked : Qt::Unchecked);
+    }
   });
   connect(notices_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
-    if (syncing_ || it->column() == 0) return;
+    if (bind_.Showing() || it->column() == 0) return;
     const bool on = it->checkState() == Qt::Checked;
     if (it->column() == 1) {
       page_.SetEmailMark(static_cast<std::size_t>(it->row()), on);
@@ -204,101 +184,58 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
       page_.SetPopupMark(static_cast<std::size_t>(it->row()), on);
     }
   });
-  connect(allEmail_, &QCheckBox::clicked, this, [this](bool on) { page_.SetAllEmail(on); });
-  connect(allPopup_, &QCheckBox::clicked, this, [this](bool on) { page_.SetAllPopup(on); });
-  connect(noticeApply_, &QPushButton::clicked, this, [this] { page_.ApplyNoticeLists(); });
-  connect(schedEnabled_, &QCheckBox::clicked, this, [this](bool on) { page_.SetScheduleEnabled(on); });
+  bind_.Checked(allEmail_, [c] { return c().allEmail; }, [this](bool on) { page_.SetAllEmail(on); });
+  bind_.Checked(allPopup_, [c] { return c().allPopup; }, [this](bool on) { page_.SetAllPopup(on); });
+  bind_.Checked(schedEnabled_, [c] { return c().scheduleEnabled; }, [this](bool on) { page_.SetScheduleEnabled(on); });
+  bind_.Custom([this, c] {
+    if (QAbstractButton* b = schedType_->button(c().scheduleType)) b->setChecked(true);
+  });
   connect(schedType_, &QButtonGroup::idClicked, this, [this](int t) { page_.SetScheduleType(t); });
+  bind_.Custom([this, c] {
+    int hour = -1, minute = -1, second = 0;
+    time_->GetTime(&hour, &minute, &second);
+    if (hour != c().hour || minute != c().minute) time_->SetTime(c().hour, c().minute, 0);
+  });
   const auto time = [this] {
-    if (syncing_) return;
+    if (bind_.Showing()) return;
     int hour = 0, minute = 0, second = 0;
     time_->GetTime(&hour, &minute, &second);
     page_.SetScheduleTime(hour, minute);
   };
   connect(time_->hourEdit(), &QLineEdit::textChanged, this, time);
   connect(time_->minuteEdit(), &QLineEdit::textChanged, this, time);
-  connect(weekday_, &QComboBox::activated, this, [this](int v) { page_.SetScheduleWeekday(v); });
-  connect(monthDay_, &QSpinBox::valueChanged, this, [this](int v) { page_.SetScheduleMonthDay(v); });
-  connect(count_, &QSpinBox::valueChanged, this, [this](int v) { page_.SetScheduleCount(v); });
-  connect(schedApply_, &QPushButton::clicked, this, [this] { page_.ApplySchedule(); });
-  connect(test_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.TypeTestEvent(t.toStdString()); });
-  connect(testButton_, &QPushButton::clicked, this, [this] { page_.SendTestEvent(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CRAIDMachineView::Sync() {
-  syncing_ = true;
-  const auto& c = page_.controls();
-  const auto e = page_.enables();
-  name_->setText(Q(c.name));
-  version_->setText(Q(c.version));
-  ip_->setText(Q(c.ipAddress));
-  Set(autoSave_, c.autoSave);
-  Set(email_, c.emailEnable);
-  Set(ntLog_, c.ntEventLog);
-  Set(protection_, c.protection);
-  Set(sender_, c.emailId);
-  Set(server_, c.smtpServer);
-  Set(interval_, c.interval);
-  Set(newRecipient_, c.newRecipient);
-  Set(test_, c.testEvent);
-  QStringList items;
-  for (const auto& r : c.recipients) items << Q(r);
-  QStringList shown;
-  for (int i = 0; i < recipients_->count(); ++i) shown << recipients_->item(i)->text();
-  if (shown != items) {
-    recipients_->clear();
-    recipients_->addItems(items);
-  }
-  // The selection shown is the one Delete acts on: the presenter's, found by its text.
-  const QString picked = Q(c.selectedRecipient);
-  const auto found = picked.isEmpty() ? QList<QListWidgetItem*>() : recipients_->findItems(picked, Qt::MatchExactly);
-  if (found.isEmpty()) {
-    recipients_->setCurrentRow(-1);
-    recipients_->clearSelection();
-  } else if (recipients_->currentItem() != found.front()) {
-    recipients_->setCurrentItem(found.front());
-  }
-  for (int r = 0; r < notices_->rowCount(); ++r) {
-    const auto row = static_cast<std::size_t>(r);
-    notices_->item(r, 1)->setCheckState(c.email[row] ? Qt::Checked : Qt::Unchecked);
-    notices_->item(r, 2)->setCheckState(c.popup[row] ? Qt::Checked : Qt::Unchecked);
-  }
-  Set(allEmail_, c.allEmail);
-  Set(allPopup_, c.allPopup);
-  Set(schedEnabled_, c.scheduleEnabled);
-  if (QAbstractButton* b = schedType_->button(c.scheduleType)) b->setChecked(true);
-  int hour = -1, minute = -1, second = 0;
-  time_->GetTime(&hour, &minute, &second);
-  if (hour != c.hour || minute != c.minute) time_->SetTime(c.hour, c.minute, 0);
-  weekday_->setCurrentIndex(std::clamp(c.weekday, 0, 6));
-  Set(monthDay_, c.monthDay);
-  Set(count_, c.scheduleType == 5 ? c.hours : c.minutes);
+  bind_.Choice(weekday_, [c] { return std::clamp(c().weekday, 0, 6); }, [this](int v) { page_.SetScheduleWeekday(v); });
+  bind_.Number(monthDay_, [c] { return c().monthDay; }, [this](int v) { page_.SetScheduleMonthDay(v); });
+  bind_.Number(count_, [c] { return c().scheduleType == 5 ? c().hours : c().minutes; },
+               [this](int v) { page_.SetScheduleCount(v); });
   // The field's unit follows the type it counts for.
-  count_->setSuffix(c.scheduleType == 5 ? QStringLiteral(" hours") : QStringLiteral(" minutes"));
-  count_->setAccessibleDescription(c.scheduleType == 5 ? QStringLiteral("hours") : QStringLiteral("minutes"));
-  ntLog_->setEnabled(e.ntEventLog);
-  email_->setEnabled(e.emailEnable);
-  autoSave_->setEnabled(true);
-  for (QWidget* w : std::initializer_list<QWidget*>{sender_, server_, serverApply_}) w->setEnabled(e.emailFields);
-  newRecipient_->setEnabled(e.addRecipient);
-  add_->setEnabled(e.addRecipient);
-  del_->setEnabled(e.delRecipient);
-  protection_->setEnabled(e.protection);
-  interval_->setEnabled(e.interval);
-  notices_->setEnabled(e.noticeList);
-  allEmail_->setEnabled(e.noticeList);
-  allPopup_->setEnabled(e.noticeList);
-  noticeApply_->setEnabled(e.noticeApply);
-  schedEnabled_->setEnabled(e.scheduleEnabled);
-  for (QAbstractButton* b : schedType_->buttons()) b->setEnabled(e.scheduleEnabled);
-  time_->EnableTime(e.scheduleEnabled);
-  for (QWidget* w : std::initializer_list<QWidget*>{weekday_, monthDay_, count_}) w->setEnabled(e.scheduleEnabled);
-  schedApply_->setEnabled(e.scheduleApply);
-  test_->setEnabled(e.testEvent);
-  testButton_->setEnabled(e.testEvent);
-  syncing_ = false;
+  bind_.Custom([this, c] {
+    count_->setSuffix(c().scheduleType == 5 ? QStringLiteral(" hours") : QStringLiteral(" minutes"));
+    count_->setAccessibleDescription(c().scheduleType == 5 ? QStringLiteral("hours") : QStringLiteral("minutes"));
+  });
+  bind_.Enabled({ntLog_}, [e] { return e().ntEventLog; });
+  bind_.Enabled({email_}, [e] { return e().emailEnable; });
+  bind_.Enabled({sender_, server_, serverApply_}, [e] { return e().emailFields; });
+  bind_.Enabled({newRecipient_, add_}, [e] { return e().addRecipient; });
+  bind_.Enabled({del_}, [e] { return e().delRecipient; });
+  bind_.Enabled({protection_}, [e] { return e().protection; });
+  bind_.Enabled({interval_}, [e] { return e().interval; });
+  bind_.Enabled({notices_, allEmail_, allPopup_}, [e] { return e().noticeList; });
+  bind_.Enabled({noticeApply_}, [e] { return e().noticeApply; });
+  bind_.Enabled({schedEnabled_, weekday_, monthDay_, count_}, [e] { return e().scheduleEnabled; });
+  bind_.Custom([this, e] {
+    for (QAbstractButton* b : schedType_->buttons()) b->setEnabled(e().scheduleEnabled);
+    time_->EnableTime(e().scheduleEnabled);
+  });
+  bind_.Enabled({schedApply_}, [e] { return e().scheduleApply; });
+  bind_.Enabled({test_, testButton_}, [e] { return e().testEvent; });
+  bind_.Click(serverApply_, [this] { page_.ApplyServer(); });
+  bind_.Click(add_, [this] { page_.AddRecipient(); });
+  bind_.Click(del_, [this] { page_.DeleteRecipient(); });
+  bind_.Click(noticeApply_, [this] { page_.ApplyNoticeLists(); });
+  bind_.Click(schedApply_, [this] { page_.ApplySchedule(); });
+  bind_.Click(testButton_, [this] { page_.SendTestEvent(); });
+  bind_.Watch(page_);
 }
 
 // --- RAID system ---
@@ -312,21 +249,16 @@ CRAIDSystemView::CRAIDSystemView(RaidSystemPage& page, QWidget* parent) : QWidge
   connect_ = Button("Connect", this);
   disconnect_ = Button("Disconnect", this);
   l->addRow(Side({connect_, disconnect_}));
-  connect(connect_, &QPushButton::clicked, this, [this] { page_.Connect(); });
-  connect(disconnect_, &QPushButton::clicked, this, [this] { page_.Disconnect(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CRAIDSystemView::Sync() {
-  const auto& c = page_.controls();
-  type_->setText(Q(c.type));
-  port_->setText(Q(c.portStatus));
-  version_->setText(Q(c.version));
-  connect_->setVisible(c.portControls);
-  disconnect_->setVisible(c.portControls);
-  connect_->setEnabled(c.connect);
-  disconnect_->setEnabled(c.disconnect);
+  const auto c = [this]() -> const RaidSystemPage::Controls& { return page_.controls(); };
+  bind_.Text(type_, [c] { return c().type; });
+  bind_.Text(port_, [c] { return c().portStatus; });
+  bind_.Text(version_, [c] { return c().version; });
+  bind_.Visible({connect_, disconnect_}, [c] { return c().portControls; });
+  bind_.Enabled({connect_}, [c] { return c().connect; });
+  bind_.Enabled({disconnect_}, [c] { return c().disconnect; });
+  bind_.Click(connect_, [this] { page_.Connect(); });
+  bind_.Click(disconnect_, [this] { page_.Disconnect(); });
+  bind_.Watch(page_);
 }
 
 // --- IDE family ---
@@ -391,34 +323,27 @@ CMaroveltCtrlrView::CMaroveltCtrlrView(IdeControllerPage& page, QWidget* parent)
   bl->addWidget(commit_);
   top->addLayout(bl, 2, 0, 1, 2);
   top->setRowStretch(3, 1);
-  connect(smart_, &QCheckBox::clicked, this, [this](bool on) { page_.SetSmart(on); });
-  connect(cache_, &QCheckBox::clicked, this, [this](bool on) { page_.SetWriteCache(on); });
-  connect(hotSpare_, &QCheckBox::clicked, this, [this](bool on) { page_.SetDisableHotSpare(on); });
-  connect(rate_, &QSlider::valueChanged, this, [this](int v) { page_.SetMaintenanceRate(v); });
-  connect(pci_, &QSlider::valueChanged, this, [this](int v) { page_.SetPciBus(v); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Reset(); });
-  connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CMaroveltCtrlrView::Sync() {
-  const auto& c = page_.controls();
-  const auto e = page_.enables();
-  const std::string* t[] = {&c.irq, &c.busMasterBase, &c.romBase, &c.driverVersion, &c.hardware};
-  for (std::size_t i = 0; i < info_.size(); ++i) info_[i]->setText(Q(*t[i]));
-  Set(smart_, c.smart);
-  Set(cache_, c.writeCache);
-  Set(hotSpare_, c.disableHotSpare);
-  Set(rate_, c.maintenanceRate);
-  Set(pci_, c.pciBus);
-  smart_->setEnabled(e.smart);
-  cache_->setEnabled(e.writeCache);
-  hotSpare_->setEnabled(e.disableHotSpare);
-  rate_->setEnabled(e.maintenanceRate);
-  pci_->setEnabled(e.pciBus);
-  reset_->setEnabled(e.commit);
-  commit_->setEnabled(e.commit);
+  const auto c = [this]() -> const IdeControllerPage::Controls& { return page_.controls(); };
+  const auto e = [this] { return page_.enables(); };
+  const std::string IdeControllerPage::Controls::*texts[] = {
+      &IdeControllerPage::Controls::irq, &IdeControllerPage::Controls::busMasterBase,
+      &IdeControllerPage::Controls::romBase, &IdeControllerPage::Controls::driverVersion,
+      &IdeControllerPage::Controls::hardware};
+  for (std::size_t i = 0; i < info_.size(); ++i) bind_.Text(info_[i], [c, t = texts[i]] { return c().*t; });
+  bind_.Checked(smart_, [c] { return c().smart; }, [this](bool on) { page_.SetSmart(on); });
+  bind_.Checked(cache_, [c] { return c().writeCache; }, [this](bool on) { page_.SetWriteCache(on); });
+  bind_.Checked(hotSpare_, [c] { return c().disableHotSpare; }, [this](bool on) { page_.SetDisableHotSpare(on); });
+  bind_.Number(rate_, [c] { return c().maintenanceRate; }, [this](int v) { page_.SetMaintenanceRate(v); });
+  bind_.Number(pci_, [c] { return c().pciBus; }, [this](int v) { page_.SetPciBus(v); });
+  bind_.Enabled({smart_}, [e] { return e().smart; });
+  bind_.Enabled({cache_}, [e] { return e().writeCache; });
+  bind_.Enabled({hotSpare_}, [e] { return e().disableHotSpare; });
+  bind_.Enabled({rate_}, [e] { return e().maintenanceRate; });
+  bind_.Enabled({pci_}, [e] { return e().pciBus; });
+  bind_.Enabled({reset_, commit_}, [e] { return e().commit; });
+  bind_.Click(reset_, [this] { page_.Reset(); });
+  bind_.Click(commit_, [this] { page_.Commit(); });
+  bind_.Watch(page_);
 }
 
 }  // namespace kelm::console::pages

@@ -31,9 +31,8 @@ class CRAIDMachineView : public QWidget {
   AgentSettingsPage& presenter() { return page_; }
 
  private:
-  void Sync();
   AgentSettingsPage& page_;
-  bool syncing_ = false;
+  Binder bind_{this};
   QLabel *name_, *version_, *ip_;
   QCheckBox *autoSave_, *email_, *ntLog_, *protection_, *allEmail_, *allPopup_, *schedEnabled_;
   QLineEdit *sender_, *server_, *newRecipient_, *test_;
@@ -53,8 +52,8 @@ class CRAIDSystemView : public QWidget {
   RaidSystemPage& presenter() { return page_; }
 
  private:
-  void Sync();
   RaidSystemPage& page_;
+  Binder bind_{this};
   QLabel *type_, *port_, *version_;
   QPushButton *connect_, *disconnect_;
 };
@@ -94,8 +93,8 @@ class CMaroveltCtrlrView : public QWidget {
   IdeControllerPage& presenter() { return page_; }
 
  private:
-  void Sync();
   IdeControllerPage& page_;
+  Binder bind_{this};
   std::array<QLabel*, 5> info_{};
   QCheckBox *smart_, *cache_, *hotSpare_;
   QSlider *rate_, *pci_;

@@ -12,6 +12,7 @@
 #include "console/controls/control_rules.h"
 #include "console/controls/spin_edit_cell.h"
 #include "console/core/document.h"
+#include "console/forms/kit.h"
 
 // A static library's resources are registered by hand, once.
 static bool LoadPageResources() {
@@ -23,46 +24,11 @@ namespace kelm::console::pages {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// A check box whose accessible name is its caption, as Qt gives a labelled control.
-QCheckBox* Check(const char* caption, QWidget* parent) {
-  auto* c = new QCheckBox(QString::fromUtf8(caption), parent);
-  c->setAccessibleName(c->text().remove('&'));
-  return c;
-}
-
-QPushButton* Button(const char* caption, QWidget* parent) {
-  auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-  b->setAccessibleName(b->text().remove('&'));
-  return b;
-}
-
-controls::CSpinEditCell* Cell(const char* name, QWidget* parent) {
-  auto* c = new controls::CSpinEditCell(parent);
-  c->setAccessibleName(QString::fromUtf8(name));
-  c->edit()->setAccessibleName(QString::fromUtf8(name));
-  c->setFixedWidth(100);
-  return c;
-}
-
-void SetChecked(QCheckBox* c, bool on) {
-  QSignalBlocker b(c);
-  c->setChecked(on);
-}
-
-void SetCell(controls::CSpinEditCell* c, int value, int minimum, int maximum, int step, int mode) {
-  QSignalBlocker b(c);
-  if (c->GetValue() != value || c->GetText().isEmpty()) c->Setup(value, minimum, maximum, step, mode);
-}
-
 void LoadFan(controls::CAnimateStatic* fan) {
   fan->LoadFrames(PageBitmap(kBitmapFan), qRgb(255, 255, 255), kFanFrames, kFanFrameMs);
 }
 
 }  // namespace
-
-QColor ToQColor(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 QImage PageBitmap(int id) {
   static const bool loaded = LoadPageResources();
@@ -168,7 +134,6 @@ CEnclosureView::CEnclosureView(EnclosurePage& page, QWidget* parent) : QWidget(p
   picture_->setAccessibleName(QStringLiteral("Enclosure"));
   beeper_ = Check("Beeper", this);
   beeper_->setGeometry(10, 90, 120, 24);
-  connect(beeper_, &QCheckBox::clicked, this, [this] { page_.ToggleBuzzer(); });
   for (int i = 0; i < EnclosurePage::kFanSlots; ++i) {
     const DrawRect r = EnclosurePage::FanRect(i);
     fans_[i] = new controls::CAnimateStatic(this);
@@ -205,14 +170,14 @@ CEnclosureView::CEnclosureView(EnclosurePage& page, QWidget* parent) : QWidget(p
     w.volts = new QLabel(this);
     w.volts->setGeometry(b.left + 8, b.top + 176, b.width() - 16, 40);
   }
-  page_.onChanged = [this] { Sync(); };
-  Sync();
+  bind_.Custom([this] { picture_->setPixmap(QPixmap::fromImage(PageBitmap(page_.enclosurePicture()))); });
+  bind_.Enabled({beeper_}, [this] { return page_.buzzerEnabled(); });
+  bind_.Checked(beeper_, [this] { return page_.buzzerOn(); }, [this](bool) { page_.ToggleBuzzer(); });
+  bind_.Custom([this] { ShowSlots(); });
+  bind_.Watch(page_);
 }
 
-void CEnclosureView::Sync() {
-  picture_->setPixmap(QPixmap::fromImage(PageBitmap(page_.enclosurePicture())));
-  beeper_->setEnabled(page_.buzzerEnabled());
-  SetChecked(beeper_, page_.buzzerOn());
+void CEnclosureView::ShowSlots() {
   QStringList spoken;
   for (int i = 0; i < EnclosurePage::kFanSlots; ++i) {
     const auto& s = page_.fans()[i];
@@ -332,56 +297,35 @@ CArrayView::CArrayView(ArrayPage& page, QWidget* parent) : QWidget(parent), page
   top->addLayout(buttons);
   top->addStretch();
 
-  connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.SetName(t.toStdString()); });
-  connect(level_, &QComboBox::activated, this, [this](int) { page_.SetLevel(level_->currentText().toStdString()); });
-  connect(block_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetBlockSize(v);
-  });
-  connect(readCache_, &QComboBox::activated, this, [this](int i) { page_.SetReadCache(i); });
-  connect(writeCache_, &QComboBox::activated, this, [this](int i) { page_.SetWriteCache(i); });
-  connect(autoDetect_, &QCheckBox::clicked, this, [this](bool on) { page_.SetAutoDetect(on); });
-  connect(writeBack_, &QCheckBox::clicked, this, [this](bool on) { page_.SetWriteBack(on); });
-  connect(resetStats_, &QPushButton::clicked, this, [this] { page_.ResetCacheStats(); });
-  connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Reset(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CArrayView::Sync() {
-  syncing_ = true;
-  const auto& c = page_.controls();
-  const auto e = page_.enables();
-  if (name_->text() != Q(c.name)) name_->setText(Q(c.name));
-  {
-    QSignalBlocker b(level_);
-    level_->setCurrentIndex(level_->findText(Q(c.level)));
-  }
-  SetCell(block_, c.blockSize, 4, c.blockMax, 2, controls::kSpinPower);
-  size_->setText(Q(c.sizeText));
-  status_->setText(Q(c.statusText));
-  SetChecked(autoDetect_, c.autoDetect);
-  SetChecked(writeBack_, c.writeBack);
-  {
-    QSignalBlocker b1(readCache_), b2(writeCache_);
-    readCache_->setCurrentIndex(c.readCache);
-    writeCache_->setCurrentIndex(c.writeCache);
-  }
-  for (int i = 0; i < ArrayPage::kStatCount; ++i) stats_[i]->setText(Q(c.stats[i]));
-  const auto set = page_.controlSet();
-  buffer_->setVisible(set == ArrayPage::ControlSet::Qx);
-  cache_->setVisible(set == ArrayPage::ControlSet::Standard);
-  name_->setEnabled(e.name);
-  level_->setEnabled(e.level);
-  block_->EnableCell(e.level);
-  readCache_->setEnabled(e.readCache);
-  writeCache_->setEnabled(e.writeCache);
-  autoDetect_->setEnabled(e.autoDetect);
-  writeBack_->setEnabled(e.writeBack);
-  resetStats_->setEnabled(e.resetStats);
-  commit_->setEnabled(e.commit);
-  reset_->setEnabled(e.commit);
-  syncing_ = false;
+  const auto c = [this]() -> const ArrayPage::Controls& { return page_.controls(); };
+  bind_.Edit(name_, [c] { return c().name; }, [this](const std::string& t) { page_.SetName(t); });
+  bind_.ChoiceText(level_, [c] { return c().level; }, [this](const std::string& t) { page_.SetLevel(t); });
+  bind_.Number(
+      block_, [c] { return c().blockSize; },
+      [c] { return Binder::CellRange{4, c().blockMax, 2, controls::kSpinPower}; },
+      [this](int v) { page_.SetBlockSize(v); });
+  bind_.Text(size_, [c] { return c().sizeText; });
+  bind_.Text(status_, [c] { return c().statusText; });
+  bind_.Checked(autoDetect_, [c] { return c().autoDetect; }, [this](bool on) { page_.SetAutoDetect(on); });
+  bind_.Checked(writeBack_, [c] { return c().writeBack; }, [this](bool on) { page_.SetWriteBack(on); });
+  bind_.Choice(readCache_, [c] { return c().readCache; }, [this](int i) { page_.SetReadCache(i); });
+  bind_.Choice(writeCache_, [c] { return c().writeCache; }, [this](int i) { page_.SetWriteCache(i); });
+  for (int i = 0; i < ArrayPage::kStatCount; ++i) bind_.Text(stats_[i], [c, i] { return c().stats[i]; });
+  bind_.Visible({buffer_}, [this] { return page_.controlSet() == ArrayPage::ControlSet::Qx; });
+  bind_.Visible({cache_}, [this] { return page_.controlSet() == ArrayPage::ControlSet::Standard; });
+  bind_.Enabled({name_}, [this] { return page_.enables().name; });
+  bind_.Enabled({level_}, [this] { return page_.enables().level; });
+  bind_.Enabled(block_, [this] { return page_.enables().level; });
+  bind_.Enabled({readCache_}, [this] { return page_.enables().readCache; });
+  bind_.Enabled({writeCache_}, [this] { return page_.enables().writeCache; });
+  bind_.Enabled({autoDetect_}, [this] { return page_.enables().autoDetect; });
+  bind_.Enabled({writeBack_}, [this] { return page_.enables().writeBack; });
+  bind_.Enabled({resetStats_}, [this] { return page_.enables().resetStats; });
+  bind_.Enabled({commit_, reset_}, [this] { return page_.enables().commit; });
+  bind_.Click(resetStats_, [this] { page_.ResetCacheStats(); });
+  bind_.Click(commit_, [this] { page_.Commit(); });
+  bind_.Click(reset_, [this] { page_.Reset(); });
+  bind_.Watch(page_);
 }
 
 // --- intelligent-I/O controller ---
@@ -463,74 +407,56 @@ CCtrlrView::CCtrlrView(ControllerPage& page, QWidget* parent) : QWidget(parent),
   modules_->setMinimumHeight(90);
   top->addWidget(modules_);
 
-  connect(flush_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetFlush(v);
+  const auto c = [this]() -> const ControllerPage::Controls& { return page_.controls(); };
+  const auto linear = [](int minimum, int maximum, int step) {
+    return [=] { return Binder::CellRange{minimum, maximum, step, controls::kSpinLinear}; };
+  };
+  bind_.Number(flush_, [c] { return c().flush; }, linear(5, 60, 1), [this](int v) { page_.SetFlush(v); });
+  bind_.Number(start_, [c] { return c().start; }, linear(10, 90, 1), [this](int v) { page_.SetStart(v); });
+  bind_.Number(stop_, [c] { return c().stop; }, linear(0, 80, 1), [this](int v) { page_.SetStop(v); });
+  bind_.Number(autoFlush_, [c] { return c().autoFlush; }, linear(5, 60, 5), [this](int v) { page_.SetAutoFlush(v); });
+  bind_.Text(cacheSize_, [c] { return c().cacheSize; });
+  bind_.Text(cacheBlock_, [c] { return c().cacheBlockSize; });
+  bind_.Text(rwCache_, [c] { return c().rwCacheSize; });
+  bind_.Text(memory_, [c] { return c().memory; });
+  bind_.Text(processor_, [c] { return c().processor; });
+  bind_.Text(hardware_, [c] { return c().hardware; });
+  bind_.Checked(smart_, [c] { return c().smart; }, [this](bool on) { page_.SetSmart(on); });
+  bind_.Checked(hdCache_, [c] { return c().hdCache; }, [this](bool on) { page_.SetHdCache(on); });
+  bind_.Checked(bbu_, [c] { return c().bbu; });
+  bind_.Checked(rebuild_, [c] { return c().rebuildPriority; }, [this](bool on) { page_.SetRebuildPriority(on); });
+  bind_.Custom([this, c] {
+    const bool firstFill = modules_->topLevelItemCount() == 0;
+    modules_->clear();
+    for (const auto& m : c().modules) {
+      modules_->addTopLevelItem(new QTreeWidgetItem({Q(m.name), Q(m.version), Q(m.date), Q(m.size)}));
+    }
+    // Wide enough for the module names once; a column the administrator resized keeps its width.
+    if (firstFill && modules_->topLevelItemCount() > 0) {
+      for (int col = 0; col < modules_->columnCount(); ++col) modules_->resizeColumnToContents(col);
+    }
   });
-  connect(start_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetStart(v);
-  });
-  connect(stop_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetStop(v);
-  });
-  connect(autoFlush_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetAutoFlush(v);
-  });
-  connect(smart_, &QCheckBox::clicked, this, [this](bool on) { page_.SetSmart(on); });
-  connect(hdCache_, &QCheckBox::clicked, this, [this](bool on) { page_.SetHdCache(on); });
-  connect(rebuild_, &QCheckBox::clicked, this, [this](bool on) { page_.SetRebuildPriority(on); });
-  connect(commitPolicy_, &QPushButton::clicked, this, [this] { page_.CommitCachePolicy(); });
-  connect(resetPolicy_, &QPushButton::clicked, this, [this] { page_.ResetCachePolicy(); });
-  connect(commitSettings_, &QPushButton::clicked, this, [this] { page_.CommitSettings(); });
-  connect(resetSettings_, &QPushButton::clicked, this, [this] { page_.ResetSettings(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CCtrlrView::Sync() {
-  syncing_ = true;
-  const auto& c = page_.controls();
-  const auto e = page_.enables();
-  SetCell(flush_, c.flush, 5, 60, 1, controls::kSpinLinear);
-  SetCell(start_, c.start, 10, 90, 1, controls::kSpinLinear);
-  SetCell(stop_, c.stop, 0, 80, 1, controls::kSpinLinear);
-  SetCell(autoFlush_, c.autoFlush, 5, 60, 5, controls::kSpinLinear);
-  cacheSize_->setText(Q(c.cacheSize));
-  cacheBlock_->setText(Q(c.cacheBlockSize));
-  rwCache_->setText(Q(c.rwCacheSize));
-  memory_->setText(Q(c.memory));
-  processor_->setText(Q(c.processor));
-  hardware_->setText(Q(c.hardware));
-  SetChecked(smart_, c.smart);
-  SetChecked(hdCache_, c.hdCache);
-  SetChecked(bbu_, c.bbu);
-  SetChecked(rebuild_, c.rebuildPriority);
-  const bool firstFill = modules_->topLevelItemCount() == 0;
-  modules_->clear();
-  for (const auto& m : c.modules) {
-    modules_->addTopLevelItem(new QTreeWidgetItem({Q(m.name), Q(m.version), Q(m.date), Q(m.size)}));
-  }
-  // Wide enough for the module names once; a column the administrator resized keeps its width.
-  if (firstFill && modules_->topLevelItemCount() > 0) {
-    for (int col = 0; col < modules_->columnCount(); ++col) modules_->resizeColumnToContents(col);
-  }
-  const auto set = page_.controlSet();
-  if (set != ControllerPage::ControlSet::Unchanged) {
+  bind_.Custom([this] {
+    const auto set = page_.controlSet();
+    if (set == ControllerPage::ControlSet::Unchanged) return;
     policy_->setVisible(set == ControllerPage::ControlSet::Standard);
     settings_->setVisible(set == ControllerPage::ControlSet::Qx);
-  }
-  flush_->EnableCell(e.cacheCells);
-  start_->EnableCell(e.cacheCells);
-  stop_->EnableCell(e.cacheCells);
-  commitPolicy_->setEnabled(e.cacheCommit);
-  resetPolicy_->setEnabled(e.cacheCommit);
-  smart_->setEnabled(e.smart);
-  hdCache_->setEnabled(e.hdCache);
-  bbu_->setEnabled(e.bbu);
-  rebuild_->setEnabled(e.rebuildPriority);
-  autoFlush_->EnableCell(e.autoFlush);
-  commitSettings_->setEnabled(e.settingsCommit);
-  resetSettings_->setEnabled(e.settingsCommit);
-  syncing_ = false;
+  });
+  bind_.Enabled(flush_, [this] { return page_.enables().cacheCells; });
+  bind_.Enabled(start_, [this] { return page_.enables().cacheCells; });
+  bind_.Enabled(stop_, [this] { return page_.enables().cacheCells; });
+  bind_.Enabled({commitPolicy_, resetPolicy_}, [this] { return page_.enables().cacheCommit; });
+  bind_.Enabled({smart_}, [this] { return page_.enables().smart; });
+  bind_.Enabled({hdCache_}, [this] { return page_.enables().hdCache; });
+  bind_.Enabled({bbu_}, [this] { return page_.enables().bbu; });
+  bind_.Enabled({rebuild_}, [this] { return page_.enables().rebuildPriority; });
+  bind_.Enabled(autoFlush_, [this] { return page_.enables().autoFlush; });
+  bind_.Enabled({commitSettings_, resetSettings_}, [this] { return page_.enables().settingsCommit; });
+  bind_.Click(commitPolicy_, [this] { page_.CommitCachePolicy(); });
+  bind_.Click(resetPolicy_, [this] { page_.ResetCachePolicy(); });
+  bind_.Click(commitSettings_, [this] { page_.CommitSettings(); });
+  bind_.Click(resetSettings_, [this] { page_.ResetSettings(); });
+  bind_.Watch(page_);
 }
 
 // --- serial controller ---
@@ -562,36 +488,27 @@ CSorventicCtrlrView::CSorventicCtrlrView(SerialControllerPage& page, QWidget* pa
   bl->addRow(buttons);
   top->addWidget(box);
   top->addStretch();
-  connect(autoFlush_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetAutoFlush(v);
-  });
-  connect(smart_, &QCheckBox::clicked, this, [this](bool on) { page_.SetSmart(on); });
-  connect(rebuild_, &QCheckBox::clicked, this, [this](bool on) { page_.SetRebuildPriority(on); });
-  connect(hdCache_, &QCheckBox::clicked, this, [this](bool on) { page_.SetHdCache(on); });
-  connect(writeBack_, &QCheckBox::clicked, this, [this](bool on) { page_.SetWriteBack(on); });
-  connect(apply_, &QPushButton::clicked, this, [this] { page_.Apply(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CSorventicCtrlrView::Sync() {
-  syncing_ = true;
-  const auto& c = page_.controls();
-  const auto e = page_.enables();
-  const std::string* t[] = {&c.comport, &c.hardware, &c.raidapi, &c.firmware, &c.memory};
-  for (int i = 0; i < 5; ++i) texts_[i]->setText(Q(*t[i]));
-  SetCell(autoFlush_, c.autoFlush, 5, 60, 5, controls::kSpinLinear);
-  SetChecked(smart_, c.smart);
-  SetChecked(rebuild_, c.rebuildPriority);
-  SetChecked(hdCache_, c.hdCache);
-  SetChecked(writeBack_, c.writeBack);
-  autoFlush_->EnableCell(e.autoFlush);
-  smart_->setEnabled(e.smart);
-  rebuild_->setEnabled(e.rebuildPriority);
-  hdCache_->setEnabled(e.hdCache);
-  writeBack_->setEnabled(e.writeBack);
-  apply_->setEnabled(e.apply);
-  syncing_ = false;
+  const auto c = [this]() -> const SerialControllerPage::Controls& { return page_.controls(); };
+  const std::string SerialControllerPage::Controls::*texts[] = {
+      &SerialControllerPage::Controls::comport, &SerialControllerPage::Controls::hardware,
+      &SerialControllerPage::Controls::raidapi, &SerialControllerPage::Controls::firmware,
+      &SerialControllerPage::Controls::memory};
+  for (int i = 0; i < 5; ++i) bind_.Text(texts_[i], [c, t = texts[i]] { return c().*t; });
+  bind_.Number(
+      autoFlush_, [c] { return c().autoFlush; },
+      [] { return Binder::CellRange{5, 60, 5, controls::kSpinLinear}; }, [this](int v) { page_.SetAutoFlush(v); });
+  bind_.Checked(smart_, [c] { return c().smart; }, [this](bool on) { page_.SetSmart(on); });
+  bind_.Checked(rebuild_, [c] { return c().rebuildPriority; }, [this](bool on) { page_.SetRebuildPriority(on); });
+  bind_.Checked(hdCache_, [c] { return c().hdCache; }, [this](bool on) { page_.SetHdCache(on); });
+  bind_.Checked(writeBack_, [c] { return c().writeBack; }, [this](bool on) { page_.SetWriteBack(on); });
+  bind_.Enabled(autoFlush_, [this] { return page_.enables().autoFlush; });
+  bind_.Enabled({smart_}, [this] { return page_.enables().smart; });
+  bind_.Enabled({rebuild_}, [this] { return page_.enables().rebuildPriority; });
+  bind_.Enabled({hdCache_}, [this] { return page_.enables().hdCache; });
+  bind_.Enabled({writeBack_}, [this] { return page_.enables().writeBack; });
+  bind_.Enabled({apply_}, [this] { return page_.enables().apply; });
+  bind_.Click(apply_, [this] { page_.Apply(); });
+  bind_.Watch(page_);
 }
 
 // --- serial box ---
@@ -608,21 +525,19 @@ CSorventicBoxView::CSorventicBoxView(SerialBoxPage& page, QWidget* parent) : QWi
   top->addWidget(temps, 0, 0, Qt::AlignTop);
   top->addWidget(fans, 0, 1, Qt::AlignTop);
   top->setRowStretch(1, 1);
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CSorventicBoxView::Sync() {
-  const auto& l = page_.lines();
-  for (int i = 0; i < 3; ++i) lines_[i]->setText(Q(l.temps[i]));
-  lines_[3]->setText(Q(l.volt5));
-  lines_[4]->setText(Q(l.volt12));
+  const auto l = [this]() -> const SerialBoxPage::Lines& { return page_.lines(); };
+  for (int i = 0; i < 3; ++i) bind_.Text(lines_[i], [l, i] { return l().temps[i]; });
+  bind_.Text(lines_[3], [l] { return l().volt5; });
+  bind_.Text(lines_[4], [l] { return l().volt12; });
   for (int i = 0; i < 8; ++i) {
-    fans_[i]->setVisible(l.fans[i].shown);
-    fans_[i]->setText(Q(l.fans[i].text));
+    bind_.Visible({fans_[i]}, [l, i] { return l().fans[i].shown; });
+    bind_.Text(fans_[i], [l, i] { return l().fans[i].text; });
     // The alarm indicator: the line in red while the fan is failing.
-    fans_[i]->setStyleSheet(l.fans[i].alarm ? QStringLiteral("color: #FF0000") : QString());
+    bind_.Custom([this, l, i] {
+      fans_[i]->setStyleSheet(l().fans[i].alarm ? QStringLiteral("color: #FF0000") : QString());
+    });
   }
+  bind_.Watch(page_);
 }
 
 // --- serial array ---
@@ -663,58 +578,45 @@ CSorventicArrayView::CSorventicArrayView(SerialArrayPage& page, QWidget* parent)
   buttons->addWidget(apply_);
   top->addLayout(buttons);
   top->addStretch();
-  connect(level_, &QComboBox::activated, this, [this](int) { page_.SetLevel(level_->currentText().toStdString()); });
-  connect(block_, &controls::CSpinEditCell::changed, this, [this](int v) {
-    if (!syncing_) page_.SetBlockSize(v);
-  });
-  connect(disks_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-    if (!syncing_) page_.ChooseDisk(static_cast<std::size_t>(disks_->row(item)), item->checkState() == Qt::Checked);
-  });
-  connect(apply_, &QPushButton::clicked, this, [this] { page_.Apply(); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Reset(); });
-  page_.onChanged = [this] { Sync(); };
-  Sync();
-}
-
-void CSorventicArrayView::Sync() {
-  syncing_ = true;
-  const auto& c = page_.controls();
-  const auto e = page_.enables();
-  name_->setText(Q(c.name));
-  {
-    QSignalBlocker b(level_);
-    level_->setCurrentIndex(level_->findText(Q(c.level)));
-  }
-  SetCell(block_, c.blockSize, 4, 64, 2, controls::kSpinPower);
-  size_->setText(Q(c.sizeText));
-  status_->setText(Q(c.statusText));
-  SetChecked(autoDetect_, c.autoDetect);
-  SetChecked(writeBack_, c.writeBack);
-  autoDetect_->setEnabled(e.checks);
-  writeBack_->setEnabled(e.checks);
-  level_->setEnabled(e.apply);
-  block_->EnableCell(e.apply && page_.createMode());
-  apply_->setEnabled(e.apply);
-  reset_->setEnabled(e.apply);
-  disks_->setVisible(!page_.createMode());
-  disksLabel_->setVisible(!page_.createMode());
+  const auto c = [this]() -> const SerialArrayPage::Controls& { return page_.controls(); };
+  bind_.Edit(name_, [c] { return c().name; });
+  bind_.ChoiceText(level_, [c] { return c().level; }, [this](const std::string& t) { page_.SetLevel(t); });
+  bind_.Number(
+      block_, [c] { return c().blockSize; }, [] { return Binder::CellRange{4, 64, 2, controls::kSpinPower}; },
+      [this](int v) { page_.SetBlockSize(v); });
+  bind_.Text(size_, [c] { return c().sizeText; });
+  bind_.Text(status_, [c] { return c().statusText; });
+  bind_.Checked(autoDetect_, [c] { return c().autoDetect; });
+  bind_.Checked(writeBack_, [c] { return c().writeBack; });
+  bind_.Enabled({autoDetect_, writeBack_}, [this] { return page_.enables().checks; });
+  bind_.Enabled({level_}, [this] { return page_.enables().apply; });
+  bind_.Enabled(block_, [this] { return page_.enables().apply && page_.createMode(); });
+  bind_.Enabled({apply_, reset_}, [this] { return page_.enables().apply; });
+  bind_.Visible({disks_, disksLabel_}, [this] { return !page_.createMode(); });
   // The list is updated in place: the row in focus, the scroll position and a tick made from the
   // keyboard stay across the one-second refresh.
-  const auto& cands = page_.candidates();
-  while (disks_->count() > static_cast<int>(cands.size())) delete disks_->takeItem(disks_->count() - 1);
-  for (std::size_t i = 0; i < cands.size(); ++i) {
-    QListWidgetItem* item = static_cast<int>(i) < disks_->count() ? disks_->item(static_cast<int>(i)) : nullptr;
-    const Qt::CheckState state = cands[i].chosen ? Qt::Checked : Qt::Unchecked;
-    if (!item) {
-      item = new QListWidgetItem(disks_);
-      item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-      item->setCheckState(state);  // a box to tick from the first
+  bind_.Custom([this] {
+    const auto& cands = page_.candidates();
+    while (disks_->count() > static_cast<int>(cands.size())) delete disks_->takeItem(disks_->count() - 1);
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+      QListWidgetItem* item = static_cast<int>(i) < disks_->count() ? disks_->item(static_cast<int>(i)) : nullptr;
+      const Qt::CheckState state = cands[i].chosen ? Qt::Checked : Qt::Unchecked;
+      if (!item) {
+        item = new QListWidgetItem(disks_);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setCheckState(state);  // a box to tick from the first
+      }
+      if (item->text() != Q(cands[i].text)) item->setText(Q(cands[i].text));
+      if (item->checkState() != state) item->setCheckState(state);
     }
-    if (item->text() != Q(cands[i].text)) item->setText(Q(cands[i].text));
-    if (item->checkState() != state) item->setCheckState(state);
-  }
-  disks_->setEnabled(e.apply);
-  syncing_ = false;
+  });
+  bind_.Enabled({disks_}, [this] { return page_.enables().apply; });
+  connect(disks_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    if (!bind_.Showing()) page_.ChooseDisk(static_cast<std::size_t>(disks_->row(item)), item->checkState() == Qt::Checked);
+  });
+  bind_.Click(apply_, [this] { page_.Apply(); });
+  bind_.Click(reset_, [this] { page_.Reset(); });
+  bind_.Watch(page_);
 }
 
 }  // namespace kelm::console::pages

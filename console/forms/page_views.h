@@ -19,6 +19,7 @@
 #include "console/core/pages/iop/disk_page.h"
 #include "console/core/pages/iop/enclosure_page.h"
 #include "console/core/pages/serial/serial_pages.h"
+#include "console/forms/kit.h"
 
 namespace kelm::controls {
 class CAnimateStatic;
@@ -27,7 +28,6 @@ class CSpinEditCell;
 
 namespace kelm::console::pages {
 
-QColor ToQColor(ColorRef c);
 // Our own pictures by their ids (161, 189-193, 320, 321).
 QImage PageBitmap(int id);
 // Replays a draw list: text in the given font, ":" and other light texts at their weight.
@@ -91,8 +91,9 @@ class CEnclosureView : public QWidget {
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  void Sync();
+  void ShowSlots();
   EnclosurePage& page_;
+  Binder bind_{this};
   QLabel* picture_;
   QCheckBox* beeper_;
   std::array<controls::CAnimateStatic*, EnclosurePage::kFanSlots> fans_{};
@@ -118,9 +119,8 @@ class CArrayView : public QWidget {
   ArrayPage& presenter() { return page_; }
 
  private:
-  void Sync();
   ArrayPage& page_;
-  bool syncing_ = false;
+  Binder bind_{this};
   QLineEdit* name_;
   QComboBox* level_;
   controls::CSpinEditCell* block_;
@@ -145,9 +145,8 @@ class CCtrlrView : public QWidget {
   ControllerPage& presenter() { return page_; }
 
  private:
-  void Sync();
   ControllerPage& page_;
-  bool syncing_ = false;
+  Binder bind_{this};
   QWidget* policy_;
   controls::CSpinEditCell* flush_;
   controls::CSpinEditCell* start_;
@@ -178,9 +177,8 @@ class CSorventicCtrlrView : public QWidget {
   SerialControllerPage& presenter() { return page_; }
 
  private:
-  void Sync();
   SerialControllerPage& page_;
-  bool syncing_ = false;
+  Binder bind_{this};
   std::array<QLabel*, 5> texts_{};
   controls::CSpinEditCell* autoFlush_;
   QCheckBox* smart_;
@@ -197,8 +195,8 @@ class CSorventicBoxView : public QWidget {
   SerialBoxPage& presenter() { return page_; }
 
  private:
-  void Sync();
   SerialBoxPage& page_;
+  Binder bind_{this};
   std::array<QLabel*, 5> lines_{};
   std::array<QLabel*, 8> fans_{};
 };
@@ -210,9 +208,8 @@ class CSorventicArrayView : public QWidget {
   SerialArrayPage& presenter() { return page_; }
 
  private:
-  void Sync();
   SerialArrayPage& page_;
-  bool syncing_ = false;
+  Binder bind_{this};
   QLineEdit* name_;
   QComboBox* level_;
   controls::CSpinEditCell* block_;

@@ -25,6 +25,7 @@
 #include "console/core/menus.h"
 #include "console/core/strings.h"
 #include "console/art/art.h"
+#include "console/forms/kit.h"
 #include "console/frame/menus.h"
 #include "console/frame/qt_ui.h"
 #include "platform/kernel/module_path.h"
@@ -34,7 +35,6 @@ namespace kelm::console::ui {
 
 namespace {
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 }  // namespace
 

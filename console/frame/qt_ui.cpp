@@ -23,13 +23,13 @@
 #include "console/controls/animate_static.h"
 #include "console/core/strings.h"
 #include "console/art/art.h"
+#include "console/forms/kit.h"
 #include "console/frame/main_frame.h"
 
 namespace kelm::console::ui {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::int32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(d[at]) | static_cast<std::uint32_t>(d[at + 1]) << 8 |
@@ -44,7 +44,7 @@ void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::int32_t v) {
 
 }  // namespace
 
-QColor FromColorRef(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+QColor FromColorRef(ColorRef c) { return ToQColor(c); }
 
 ColorRef ToColorRef(const QColor& c) {
   return Rgb(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),

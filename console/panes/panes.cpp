@@ -16,6 +16,7 @@
 
 #include "console/core/strings.h"
 #include "console/art/art.h"
+#include "console/forms/kit.h"
 #include "console/frame/main_frame.h"
 #include "console/frame/menus.h"
 
@@ -43,8 +44,6 @@ bool InTree(CDremmoralDoc& doc, CPea* node) {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 }  // namespace
 
