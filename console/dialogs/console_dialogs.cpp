@@ -48,28 +48,6 @@ QString ProgramDataFile(const QString& programDir, const QString& name) {
   return beside;
 }
 
-QImage ConsoleBanner() {
-  QImage img(pages::kConsoleBitmapWidth, pages::kConsoleBitmapHeight, QImage::Format_RGB32);
-  img.fill(Qt::white);  // the mask colour
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(QColor(0, 70, 160));
-  p.setPen(Qt::NoPen);
-  for (int i = 0; i < 3; ++i) p.drawRoundedRect(6 + i * 14, 10 + i * 4, 10, 32 - i * 8, 2, 2);
-  QFont f = p.font();
-  f.setPixelSize(20);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(QColor(0, 70, 160));
-  p.drawText(QRect(52, 4, 255, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Velkari"));
-  f.setPixelSize(13);
-  f.setBold(false);
-  p.setFont(f);
-  p.setPen(QColor(60, 60, 60));
-  p.drawText(QRect(52, 28, 255, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Array Management"));
-  return img;
-}
-
 QIcon EventLevelIcon(int image) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
@@ -95,37 +73,6 @@ QIcon EventLevelIcon(int image) {
     p.drawPoint(8, image == 1 ? 13 : 4);
   }
   return QIcon(pm);
-}
-
-// ---- console root ----
-
-CMyConsoleView::CMyConsoleView(pages::ConsolePage& page, QWidget* parent) : QWidget(parent), page_(page) {
-  page_.onChanged = [this] { update(); };
-}
-
-void CMyConsoleView::paintEvent(QPaintEvent*) {
-  DrawList list;
-  list = page_.Draw(width(), height());
-  QPainter p(this);
-  static const QImage banner = [] {
-    QImage b = ConsoleBanner().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < b.height(); ++y) {
-      auto* row = reinterpret_cast<QRgb*>(b.scanLine(y));
-      for (int x = 0; x < b.width(); ++x) {
-        if ((row[x] & 0xFFFFFF) == 0xFFFFFF) row[x] = 0;  // white is the mask
-      }
-    }
-    return b;
-  }();
-  for (const DrawOp& op : list.ops()) {
-    const ColorRef c = op.colour;
-    if (op.kind == DrawOp::Kind::FillRect) {
-      p.fillRect(QRect(op.rect.left, op.rect.top, op.rect.right - op.rect.left, op.rect.bottom - op.rect.top),
-                 QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-    } else if (op.kind == DrawOp::Kind::Bitmap && op.bitmapId == pages::kBitmapConsole) {
-      p.drawImage(op.rect.left, op.rect.top, banner);
-    }
-  }
 }
 
 // ---- server ----

@@ -24,22 +24,8 @@
 
 namespace kelm::console::dialogs {
 
-// Our own pictures: the console root's banner (215, 309x52) and the event levels (168).
-QImage ConsoleBanner();
+// Our own pictures of the event levels (168).
 QIcon EventLevelIcon(int image);
-
-class CMyConsoleView : public QWidget {
-  Q_OBJECT
- public:
-  CMyConsoleView(pages::ConsolePage& page, QWidget* parent = nullptr);
-  pages::ConsolePage& presenter() { return page_; }
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  pages::ConsolePage& page_;
-};
 
 class CServerView : public QWidget {
   Q_OBJECT

@@ -263,16 +263,6 @@ CRAIDSystemView::CRAIDSystemView(RaidSystemPage& page, QWidget* parent) : QWidge
 
 // --- IDE family ---
 
-CMaroveltArrayView::CMaroveltArrayView(IdeArrayPage& page, QWidget* parent) : CPaintedPage(parent), page_(page) {
-  Bind(page_);
-  setAccessibleName(QStringLiteral("Array"));
-}
-
-CMaroveltDiskView::CMaroveltDiskView(IdeDiskPage& page, QWidget* parent) : CPaintedPage(parent), page_(page) {
-  Bind(page_);
-  setAccessibleName(QStringLiteral("Disk"));
-}
-
 CMaroveltCtrlrView::CMaroveltCtrlrView(IdeControllerPage& page, QWidget* parent) : QWidget(parent), page_(page) {
   setAccessibleName(QStringLiteral("Controller"));
   auto* top = new QGridLayout(this);

@@ -16,6 +16,7 @@
 
 #include "console/core/pages/agent/agent_page.h"
 #include "console/core/pages/ide/ide_pages.h"
+#include "console/forms/kit.h"
 #include "console/forms/page_views.h"
 
 namespace kelm::controls {
@@ -56,34 +57,6 @@ class CRAIDSystemView : public QWidget {
   Binder bind_{this};
   QLabel *type_, *port_, *version_;
   QPushButton *connect_, *disconnect_;
-};
-
-class CMaroveltArrayView : public CPaintedPage {
-  Q_OBJECT
- public:
-  CMaroveltArrayView(IdeArrayPage& page, QWidget* parent = nullptr);
-  IdeArrayPage& presenter() { return page_; }
-
- private:
-  IdeArrayPage& page_;
-};
-
-class CMaroveltDiskView : public CPaintedPage {
-  Q_OBJECT
- public:
-  CMaroveltDiskView(IdeDiskPage& page, QWidget* parent = nullptr);
-  IdeDiskPage& presenter() { return page_; }
-
- private:
-  IdeDiskPage& page_;
-};
-
-// The IDE channel's own page: it paints only its background and shows nothing. No node selects it,
-// since the IDE channels show the general channel page.
-class CMaroveltChannelView : public CChannelView {
-  Q_OBJECT
- public:
-  using CChannelView::CChannelView;
 };
 
 class CMaroveltCtrlrView : public QWidget {

@@ -15,6 +15,7 @@
 #include "console/dialogs/console_dialogs.h"
 #include "console/forms/family_views.h"
 #include "console/forms/page_views.h"
+#include "console/forms/painted_form.h"
 #include "console/panes/panes.h"
 
 namespace kelm::console::ui {
@@ -72,6 +73,19 @@ void Register(PageId id) {
       });
 }
 
+// A painted page, read aloud by `name`.
+template <class Page>
+void RegisterPainted(PageId id, const char* name) {
+  RegisterPage(
+      id, [](CDremmoralDoc& doc) -> std::unique_ptr<PagePresenter> { return std::make_unique<Page>(doc); },
+      [name](PagePresenter* presenter, QWidget* parent) -> CPropertyForm* {
+        auto* page = dynamic_cast<Page*>(presenter);
+        if (!page) return new CPropertyForm(presenter, parent);
+        return HostPage(presenter, parent,
+                        [page, name](QWidget* host) { return new pages::CPaintedForm(*page, QString::fromUtf8(name), host); });
+      });
+}
+
 }  // namespace
 
 CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::function<QWidget*(QWidget*)>& make) {
@@ -80,22 +94,22 @@ CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::fu
 
 void RegisterPageForms() {
   using namespace kelm::console::pages;
-  Register<ConsolePage, dialogs::CMyConsoleView>(PageId::MyConsole);
+  RegisterPainted<ConsolePage>(PageId::MyConsole, "");
   Register<ServerPage, dialogs::CServerView>(PageId::Server);
   Register<UserPage, dialogs::CUserView>(PageId::User);
   Register<ArrayPage, CArrayView>(PageId::Array);
   Register<ControllerPage, CCtrlrView>(PageId::Controller);
-  Register<ChannelPage, CChannelView>(PageId::Channel);
-  Register<DiskPage, CDiskView>(PageId::Disk);
+  RegisterPainted<ChannelPage>(PageId::Channel, "Channel");
+  RegisterPainted<DiskPage>(PageId::Disk, "Disk");
   Register<EnclosurePage, CEnclosureView>(PageId::Enclosure);
   Register<SerialArrayPage, CSorventicArrayView>(PageId::SorventicArray);
   Register<SerialControllerPage, CSorventicCtrlrView>(PageId::SorventicController);
   Register<SerialBoxPage, CSorventicBoxView>(PageId::SorventicBox);
   Register<AgentSettingsPage, CRAIDMachineView>(PageId::RaidMachine);
   Register<RaidSystemPage, CRAIDSystemView>(PageId::RaidSystem);
-  Register<IdeArrayPage, CMaroveltArrayView>(PageId::MaroveltArray);
+  RegisterPainted<IdeArrayPage>(PageId::MaroveltArray, "Array");
   Register<IdeControllerPage, CMaroveltCtrlrView>(PageId::MaroveltController);
-  Register<IdeDiskPage, CMaroveltDiskView>(PageId::MaroveltDisk);
+  RegisterPainted<IdeDiskPage>(PageId::MaroveltDisk, "Disk");
 }
 
 }  // namespace kelm::console::ui

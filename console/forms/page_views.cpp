@@ -13,116 +13,18 @@
 #include "console/controls/spin_edit_cell.h"
 #include "console/core/document.h"
 #include "console/forms/kit.h"
-
-// A static library's resources are registered by hand, once.
-static bool LoadPageResources() {
-  Q_INIT_RESOURCE(pages);
-  return true;
-}
+#include "console/forms/painted_form.h"
+#include "console/art/art.h"
 
 namespace kelm::console::pages {
 
 namespace {
 
 void LoadFan(controls::CAnimateStatic* fan) {
-  fan->LoadFrames(PageBitmap(kBitmapFan), qRgb(255, 255, 255), kFanFrames, kFanFrameMs);
+  fan->LoadFrames(ui::PageBitmap(kBitmapFan), qRgb(255, 255, 255), kFanFrames, kFanFrameMs);
 }
 
 }  // namespace
-
-QImage PageBitmap(int id) {
-  static const bool loaded = LoadPageResources();
-  (void)loaded;
-  return QImage(QStringLiteral(":/kelm/pages/%1.xpm").arg(id));
-}
-
-void PaintDrawList(QPainter& painter, const DrawList& list, const QFont& font) {
-  for (const DrawOp& op : list.ops()) {
-    const QRect r(op.rect.left, op.rect.top, op.rect.width(), op.rect.height());
-    switch (op.kind) {
-      case DrawOp::Kind::FillRect:
-        painter.fillRect(r, ToQColor(op.colour));
-        break;
-      case DrawOp::Kind::FrameRect:
-        painter.setPen(ToQColor(op.colour));
-        painter.drawRect(r.adjusted(0, 0, -1, -1));
-        break;
-      case DrawOp::Kind::Line:
-        painter.setPen(ToQColor(op.colour));
-        painter.drawLine(op.rect.left, op.rect.top, op.rect.right, op.rect.bottom);
-        break;
-      case DrawOp::Kind::Text: {
-        QFont f = font;
-        if (op.fontWeight != 400) {
-          // The light colon column is 15-pixel Arial (a metric-compatible sans where Arial is absent).
-          f = QFont(QStringLiteral("Arial"));
-          f.setPixelSize(15);
-          f.setWeight(op.fontWeight <= 300 ? QFont::Light : QFont::Bold);
-        }
-        painter.setFont(f);
-        painter.setPen(ToQColor(op.colour));
-        painter.drawText(r, (op.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
-                         Q(op.text));
-        break;
-      }
-      case DrawOp::Kind::Bitmap: {
-        QImage image = PageBitmap(op.bitmapId);
-        if (op.masked) {
-          image = image.convertToFormat(QImage::Format_ARGB32);
-          const QRgb mask = ToQColor(op.colour).rgb();
-          for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-              if ((image.pixel(x, y) & 0xFFFFFF) == (mask & 0xFFFFFF)) image.setPixel(x, y, 0);
-            }
-          }
-        }
-        painter.drawImage(op.rect.left, op.rect.top, image);
-        break;
-      }
-    }
-  }
-}
-
-// --- painted pages ---
-
-CPaintedPage::CPaintedPage(QWidget* parent) : QWidget(parent) {
-  ExposePaintedTexts(this);
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-void CPaintedPage::Bind(PagePresenter& presenter) {
-  presenter_ = &presenter;
-  presenter.onChanged = [this] { Changed(); };
-}
-
-void CPaintedPage::Changed() {
-  if (!presenter_) return;
-  list_ = presenter_->Draw(width(), height());
-  PublishPaintedTexts(this, list_);
-  // A screen reader reads the painted texts as it reads a form's labels.
-  const QStringList texts = paintedTexts();
-  setAccessibleDescription(texts.join('\n'));
-  update();
-}
-
-QStringList CPaintedPage::paintedTexts() const {
-  QStringList out;
-  for (const DrawOp& op : list_.ops()) {
-    if (op.kind == DrawOp::Kind::Text && !op.text.empty() && op.text != ":") out << Q(op.text);
-  }
-  return out;
-}
-
-void CPaintedPage::paintEvent(QPaintEvent*) {
-  if (presenter_) list_ = presenter_->Draw(width(), height());
-  PublishPaintedTexts(this, list_);
-  QPainter p(this);
-  PaintDrawList(p, list_, font());
-}
-
-QString PaintedPageName(const DiskPage&) { return QStringLiteral("Disk"); }
-QString PaintedPageName(const ChannelPage&) { return QStringLiteral("Channel"); }
 
 // --- enclosure ---
 
@@ -170,7 +72,7 @@ CEnclosureView::CEnclosureView(EnclosurePage& page, QWidget* parent) : QWidget(p
     w.volts = new QLabel(this);
     w.volts->setGeometry(b.left + 8, b.top + 176, b.width() - 16, 40);
   }
-  bind_.Custom([this] { picture_->setPixmap(QPixmap::fromImage(PageBitmap(page_.enclosurePicture()))); });
+  bind_.Custom([this] { picture_->setPixmap(QPixmap::fromImage(ui::PageBitmap(page_.enclosurePicture()))); });
   bind_.Enabled({beeper_}, [this] { return page_.buzzerEnabled(); });
   bind_.Checked(beeper_, [this] { return page_.buzzerOn(); }, [this](bool) { page_.ToggleBuzzer(); });
   bind_.Custom([this] { ShowSlots(); });
@@ -192,7 +94,7 @@ void CEnclosureView::ShowSlots() {
     const auto& s = page_.temps()[i];
     temps_[i]->setVisible(s.visible);
     if (s.visible) {
-      temps_[i]->setPixmap(QPixmap::fromImage(PageBitmap(s.picture)));
+      temps_[i]->setPixmap(QPixmap::fromImage(ui::PageBitmap(s.picture)));
       temps_[i]->setAccessibleName(Q(s.text));
       spoken << Q(s.text);
     }
@@ -211,7 +113,7 @@ void CEnclosureView::ShowSlots() {
     w.kind->setText(QStringLiteral("Encl. Type : ") + Q(b.kind));
     w.fan->setStopped(!b.fan.animate);
     w.rpm->setText(Q(b.rpm) + QStringLiteral(" RPM"));
-    w.temp->setPixmap(QPixmap::fromImage(PageBitmap(b.temp.picture)));
+    w.temp->setPixmap(QPixmap::fromImage(ui::PageBitmap(b.temp.picture)));
     w.volts->setText(QStringLiteral("Voltage 5V = ") + Q(b.volt5) + QStringLiteral("\nVoltage 12V = ") + Q(b.volt12));
     spoken << w.title->text() << w.kind->text() << Q(b.temp.text) << Q(b.fan.text) << w.volts->text();
   }

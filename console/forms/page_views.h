@@ -28,59 +28,6 @@ class CSpinEditCell;
 
 namespace kelm::console::pages {
 
-// Our own pictures by their ids (161, 189-193, 320, 321).
-QImage PageBitmap(int id);
-// Replays a draw list: text in the given font, ":" and other light texts at their weight.
-void PaintDrawList(QPainter& painter, const DrawList& list, const QFont& font);
-// A painted widget's texts for assistive technology: ExposePaintedTexts, first thing in its
-// constructor, makes each text its painted list holds an accessible static text child of it;
-// PublishPaintedTexts, with each new list, keeps those children current and tells of changes.
-void ExposePaintedTexts(QWidget* widget);
-void PublishPaintedTexts(QWidget* widget, const DrawList& list);
-
-// A page that only paints: it draws its presenter's list and gives its texts to assistive
-// technology, one accessible line per painted text.
-class CPaintedPage : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit CPaintedPage(QWidget* parent);
-  // The texts painted last, in order.
-  QStringList paintedTexts() const;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-  // Called by the derived page once its presenter exists.
-  void Bind(PagePresenter& presenter);
-  void Changed();
-
- private:
-  PagePresenter* presenter_ = nullptr;
-  DrawList list_;
-};
-
-// The accessible names of the painted pages below.
-QString PaintedPageName(const DiskPage&);
-QString PaintedPageName(const ChannelPage&);
-
-// A painted page around a presenter the pane owns: the disk page, and the channel page, which
-// paints only its background.
-template <class Page>
-class CPaintedPageView : public CPaintedPage {
- public:
-  explicit CPaintedPageView(Page& page, QWidget* parent = nullptr) : CPaintedPage(parent), page_(page) {
-    Bind(page_);
-    setAccessibleName(PaintedPageName(page_));
-  }
-  Page& presenter() { return page_; }
-
- private:
-  Page& page_;
-};
-
-using CDiskView = CPaintedPageView<DiskPage>;
-using CChannelView = CPaintedPageView<ChannelPage>;
-
 class CEnclosureView : public QWidget {
   Q_OBJECT
  public:

@@ -15,6 +15,7 @@
 #include "console/controls/list_ctrls.h"
 #include "console/core/tests/page_test_support.h"
 #include "console/dialogs/console_dialogs.h"
+#include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {
 namespace {
@@ -62,7 +63,7 @@ class DialogsTest : public PageTest {
 
 TEST_F(DialogsTest, ConsoleRootDrawsTheBanner) {
   pages::ConsolePage page(*doc);
-  CMyConsoleView form(page);
+  pages::CPaintedForm form(page, QString());
   form.presenter().ShowNode(doc->root());
   form.resize(700, 400);
   Shot(form, "console-root");

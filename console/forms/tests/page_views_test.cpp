@@ -8,6 +8,7 @@
 
 #include "console/forms/tests/form_test.h"
 #include "console/forms/page_views.h"
+#include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {
 namespace {
@@ -95,7 +96,7 @@ class PageViewsTest : public FormTest {
 
 TEST_F(PageViewsTest, DiskPageIsPaintedAndReadAloud) {
   DiskPage page(*doc);
-  CDiskView form(page);
+  CPaintedForm form(page, QStringLiteral("Disk"));
   form.presenter().ShowNode(Open("IOP1\\Channel0\\Disk0"));
   form.resize(400, 240);
   const QStringList texts = form.paintedTexts();
@@ -144,7 +145,7 @@ TEST_F(PageViewsTest, ScreenshotsOfEveryPage) {
   }
   {
     ChannelPage page(*doc);
-    CChannelView form(page);
+    CPaintedForm form(page, QStringLiteral("Channel"));
     form.presenter().ShowNode(Open("IOP1\\Channel0"));
     Shot(form, "channel");
   }
