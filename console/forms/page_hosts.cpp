@@ -12,9 +12,11 @@
 #include "console/core/pages/iop/enclosure_page.h"
 #include "console/core/pages/ide/ide_pages.h"
 #include "console/core/pages/serial/serial_pages.h"
-#include "console/dialogs/console_dialogs.h"
-#include "console/forms/family_views.h"
-#include "console/forms/page_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/console/console_forms.h"
+#include "console/forms/ide/ide_forms.h"
+#include "console/forms/iop/iop_forms.h"
+#include "console/forms/serial/serial_forms.h"
 #include "console/forms/painted_form.h"
 #include "console/panes/panes.h"
 
@@ -95,8 +97,8 @@ CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::fu
 void RegisterPageForms() {
   using namespace kelm::console::pages;
   RegisterPainted<ConsolePage>(PageId::MyConsole, "");
-  Register<ServerPage, dialogs::CServerView>(PageId::Server);
-  Register<UserPage, dialogs::CUserView>(PageId::User);
+  Register<ServerPage, CServerView>(PageId::Server);
+  Register<UserPage, CUserView>(PageId::User);
   Register<ArrayPage, CArrayView>(PageId::Array);
   Register<ControllerPage, CCtrlrView>(PageId::Controller);
   RegisterPainted<ChannelPage>(PageId::Channel, "Channel");

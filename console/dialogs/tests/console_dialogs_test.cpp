@@ -15,12 +15,15 @@
 #include "console/controls/list_ctrls.h"
 #include "console/core/tests/page_test_support.h"
 #include "console/dialogs/console_dialogs.h"
+#include "console/forms/console/console_forms.h"
 #include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {
 namespace {
 
 using namespace kelm::console::dialogs;
+using pages::CServerView;
+using pages::CUserView;
 
 class DialogsTest : public PageTest {
  protected:

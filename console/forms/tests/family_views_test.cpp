@@ -11,7 +11,8 @@
 
 #include "console/forms/tests/form_test.h"
 #include "console/controls/time_edit.h"
-#include "console/forms/family_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/ide/ide_forms.h"
 #include "console/core/pages/iop/disk_page.h"
 #include "console/forms/painted_form.h"
 

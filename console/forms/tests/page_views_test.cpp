@@ -7,7 +7,9 @@
 #include <QTest>
 
 #include "console/forms/tests/form_test.h"
-#include "console/forms/page_views.h"
+#include "console/core/pages/iop/disk_page.h"
+#include "console/forms/iop/iop_forms.h"
+#include "console/forms/serial/serial_forms.h"
 #include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {

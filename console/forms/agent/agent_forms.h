@@ -1,6 +1,6 @@
 #pragma once
-// The Qt forms of the agent's settings page, the RAID system page and the IDE family's pages: each
-// shows what its presenter (owned by the property pane) holds and hands it every edit and button.
+// The Qt forms of the agent's settings page and the RAID system page: each shows what its presenter
+// (owned by the property pane) holds and hands it every edit and button.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,9 +15,7 @@
 #include <array>
 
 #include "console/core/pages/agent/agent_page.h"
-#include "console/core/pages/ide/ide_pages.h"
 #include "console/forms/kit.h"
-#include "console/forms/page_views.h"
 
 namespace kelm::controls {
 class CTimeEdit;
@@ -57,21 +55,6 @@ class CRAIDSystemView : public QWidget {
   Binder bind_{this};
   QLabel *type_, *port_, *version_;
   QPushButton *connect_, *disconnect_;
-};
-
-class CMaroveltCtrlrView : public QWidget {
-  Q_OBJECT
- public:
-  CMaroveltCtrlrView(IdeControllerPage& page, QWidget* parent = nullptr);
-  IdeControllerPage& presenter() { return page_; }
-
- private:
-  IdeControllerPage& page_;
-  Binder bind_{this};
-  std::array<QLabel*, 5> info_{};
-  QCheckBox *smart_, *cache_, *hotSpare_;
-  QSlider *rate_, *pci_;
-  QPushButton *reset_, *commit_;
 };
 
 }  // namespace kelm::console::pages
