@@ -284,7 +284,7 @@ CEventViewerDlg::CEventViewerDlg(CDremmoralDoc& doc, CPea* node, QWidget* parent
   connect(save_, &QPushButton::clicked, this, [this] { viewer_.SaveToFile(); });
   connect(clear_, &QPushButton::clicked, this, [this] { viewer_.ClearEvents(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::accept);
-  viewer_.onChanged = [this] { Show(); };
+  changed_ = viewer_.Observe([this] { Show(); });
   resize(760, 360);
   Layout();
   viewer_.Start();

@@ -87,6 +87,7 @@ class CEventViewerDlg : public QDialog {
   void Show();
   void Layout();
   pages::EventViewer viewer_;
+  ObserverToken changed_;
   QTreeWidget* list_;
   QPushButton *next_, *all_, *save_, *clear_, *close_;
   std::size_t shownRows_ = 0;

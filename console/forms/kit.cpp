@@ -56,7 +56,7 @@ QHBoxLayout* RightSide(std::initializer_list<QWidget*> widgets) {
 // --- binder ---
 
 void Binder::Watch(PagePresenter& presenter) {
-  presenter.onChanged = [this] { Show(); };
+  watch_ = presenter.Observe([this] { Show(); });
   Show();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/core/pages/common/draw_list.h"
+#include "console/core/pages/common/observers.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -106,6 +107,7 @@ class Binder {
     std::function<void()> show;
   };
   QWidget* form_;
+  ObserverToken watch_;
   std::vector<Field> fields_;
   bool showing_ = false;
 };

@@ -18,14 +18,14 @@
 #include "console/forms/iop/iop_forms.h"
 #include "console/forms/serial/serial_forms.h"
 #include "console/forms/painted_form.h"
-#include "console/panes/panes.h"
+#include "console/panes/page_registry.h"
+#include "console/panes/property_form.h"
 
 namespace kelm::console::ui {
 namespace {
 
-// A property form around a page's own widget. The widget listens to its presenter; the pane takes
-// that listener over to tell the form, so the host keeps the widget's listener and passes it on.
-// The page scrolls when the pane is smaller than it, so nothing of it is cut off.
+// A property form around a page's own widget, which observes its presenter itself. The page
+// scrolls when the pane is smaller than it, so nothing of it is cut off.
 class CHostedPage : public CPropertyForm {
  public:
   CHostedPage(PagePresenter* presenter, QWidget* parent, const std::function<QWidget*(QWidget*)>& make)
@@ -53,15 +53,7 @@ class CHostedPage : public CPropertyForm {
     }
     area->setWidget(inner);
     layout->addWidget(area);
-    if (presenter) changed_ = presenter->onChanged;
   }
-  void ShowPresenter() override {
-    if (changed_) changed_();
-    update();
-  }
-
- private:
-  std::function<void()> changed_;
 };
 
 template <class Page, class View>

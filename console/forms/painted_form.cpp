@@ -72,7 +72,8 @@ CPaintedForm::CPaintedForm(PagePresenter& presenter, const QString& name, QWidge
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(name);
   }
-  presenter_.onChanged = [this] { Changed(); };
+  changed_ = presenter_.Observe([this] { Changed(); });
+  Changed();
 }
 
 void CPaintedForm::Changed() {

@@ -40,6 +40,7 @@ class CPaintedForm : public QWidget {
  private:
   void Changed();
   PagePresenter& presenter_;
+  ObserverToken changed_;
   DrawList list_;
 };
 
