@@ -27,7 +27,7 @@
 #include "console/art/art.h"
 #include "console/app/console_app.h"
 #include "console/frame/menus.h"
-#include "console/forms/page_hosts.h"
+#include "console/forms/form_registry.h"
 #include "console/frame/display_values.h"
 #include "console/panes/content_view.h"
 #include "console/panes/outline_view.h"
