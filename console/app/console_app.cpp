@@ -8,7 +8,7 @@
 
 #include "platform/kernel/module_path.h"
 #include "platform/loop/qt/qt_loop.h"
-#include "console/forms/page_hosts.h"
+#include "console/forms/form_registry.h"
 
 namespace kelm::console::ui {
 

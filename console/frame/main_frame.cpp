@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QToolTip>
 
+#include "console/forms/kit.h"
 #include "console/controls/bar_state.h"
 #include "console/core/menus.h"
 #include "console/core/strings.h"
@@ -22,12 +23,6 @@
 #include "platform/kernel/module_path.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-}  // namespace
 
 // ---- frame ----
 

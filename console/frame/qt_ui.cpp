@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include "console/forms/kit.h"
 #include "console/art/art.h"
 #include "console/core/strings.h"
 #include "console/dialogs/console_dialogs.h"
@@ -15,12 +16,6 @@
 #include "console/frame/display_values.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 QWidget* QtUiServices::parentWidget() const {
   if (QWidget* w = QApplication::activeModalWidget()) return w;

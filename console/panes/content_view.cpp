@@ -4,17 +4,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "console/forms/kit.h"
 #include "console/art/art.h"
 #include "console/panes/node_drag.h"
 #include "console/panes/node_views.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 namespace {
 

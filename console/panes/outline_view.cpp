@@ -7,19 +7,13 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+#include "console/forms/kit.h"
 #include "console/art/art.h"
 #include "console/core/strings.h"
 #include "console/panes/node_drag.h"
 #include "console/panes/node_views.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-}  // namespace
 
 OutlineItem::OutlineItem(COutLineView* owner, CPea* node) : view_(owner), node_(node) {
   if (node) {

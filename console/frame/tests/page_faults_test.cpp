@@ -17,7 +17,11 @@
 #include "console/core/pages/console/account_pages.h"
 #include "console/core/strings.h"
 #include "console/dialogs/console_dialogs.h"
-#include "console/forms/family_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/console/console_forms.h"
+#include "console/forms/ide/ide_forms.h"
+#include "console/forms/iop/iop_forms.h"
+#include "console/forms/serial/serial_forms.h"
 #include "console/art/art.h"
 #include "console/frame/tests/window_fixture.h"
 
@@ -144,7 +148,7 @@ TEST_F(PageFaults, AnErasedPasswordIsNoPassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.password) + " / " + c.confirm);
-    auto* form = Show<dialogs::CUserView>("\\HOST7\\Users\\alice");
+    auto* form = Show<pages::CUserView>("\\HOST7\\Users\\alice");
     ASSERT_TRUE(form);
     const auto edits = UserEdits(form);
     ASSERT_EQ(edits.size(), 3);
@@ -168,7 +172,7 @@ TEST_F(PageFaults, AnErasedPasswordIsNoPassword) {
   Select("\\HOST7\\Users");
   app->frame()->OnCommand(kCmdAddUser);
   Pump();
-  auto* view = Show<dialogs::CUserView>("\\HOST7\\Users\\New User");
+  auto* view = Show<pages::CUserView>("\\HOST7\\Users\\New User");
   ASSERT_TRUE(view);
   ASSERT_TRUE(view->presenter().isNew());
   const auto edits = UserEdits(view);
@@ -195,7 +199,7 @@ TEST_F(PageFaults, ANewUsersCommitSendsOnlyForTheAccountItWasPressedFor) {
     Select("\\HOST7\\Users");
     app->frame()->OnCommand(kCmdAddUser);
     Pump();
-    auto* view = Show<dialogs::CUserView>("\\HOST7\\Users\\New User");
+    auto* view = Show<pages::CUserView>("\\HOST7\\Users\\New User");
     ASSERT_TRUE(view);
     UserEdits(view)[0]->selectAll();
     QTest::keyClicks(UserEdits(view)[0], QStringLiteral("dave"));
@@ -226,7 +230,7 @@ TEST_F(PageFaults, ANewUsersCommitSendsOnlyForTheAccountItWasPressedFor) {
 TEST_F(PageFaults, TheUserPageKeepsWhatWasTypedWhenItsAccountIsListedAgain) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
-  auto* form = Show<dialogs::CUserView>("\\HOST7\\Users\\alice");
+  auto* form = Show<pages::CUserView>("\\HOST7\\Users\\alice");
   ASSERT_TRUE(form);
   auto edits = UserEdits(form);
   QTest::keyClicks(edits[0], QStringLiteral("x"));
@@ -242,7 +246,7 @@ TEST_F(PageFaults, TheUserPageKeepsWhatWasTypedWhenItsAccountIsListedAgain) {
   agent.root.Child("Users")->Child("alice")->Child("right")->value = "38";
   agent.Notify(kNotifyFolderChanged, agent.root.Child("Users")->Child("alice")->FullPath() + "@");
   Pump();
-  ASSERT_EQ(app->panes()->property()->shownForm()->findChild<dialogs::CUserView*>(), form);
+  ASSERT_EQ(app->panes()->property()->shownForm()->findChild<pages::CUserView*>(), form);
   edits = UserEdits(form);
   EXPECT_EQ(edits[0]->text(), QStringLiteral("alicex"));
   EXPECT_EQ(edits[1]->text(), QStringLiteral("secret"));
@@ -627,7 +631,7 @@ TEST_F(PageFaults, TheServerPagesAddressIsAnAddressControl) {
   outline->setCurrentItem(outline->ItemOf(added));
   Pump();
   CPropertyForm* shown = app->panes()->property()->shownForm();
-  auto* view = shown ? shown->findChild<dialogs::CServerView*>() : nullptr;
+  auto* view = shown ? shown->findChild<pages::CServerView*>() : nullptr;
   ASSERT_TRUE(view);
   auto* address = view->findChild<controls::CIPAddressEdit*>();
   ASSERT_TRUE(address);

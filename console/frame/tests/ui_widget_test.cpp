@@ -21,11 +21,13 @@
 #include "console/core/pages/ide/ide_pages.h"
 #include "console/core/strings.h"
 #include "console/core/tests/fake_agent.h"
-#include "console/forms/family_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/ide/ide_forms.h"
+#include "console/forms/painted_form.h"
 #include "console/art/art.h"
 #include "console/app/console_app.h"
 #include "console/frame/menus.h"
-#include "console/forms/page_hosts.h"
+#include "console/forms/form_registry.h"
 #include "console/frame/display_values.h"
 #include "console/frame/tests/window_fixture.h"
 #include "platform/base/paths.h"
@@ -457,11 +459,11 @@ TEST_F(FamilyPages, EachFormShowsThePanesOwnPresenter) {
     EXPECT_TRUE(Labels(form).contains(QStringLiteral("11")));
   }
   // The painted pages get the pane's room to paint in.
-  if (auto* form = Show<pages::CMaroveltArrayView>("\\HOST7\\K\\A")) {
+  if (auto* form = Show<pages::CPaintedForm>("\\HOST7\\K\\A")) {
     EXPECT_TRUE(form->paintedTexts().contains(QStringLiteral("Functional")));
     EXPECT_GE(form->height(), 190);
   }
-  if (auto* form = Show<pages::CMaroveltDiskView>("\\HOST7\\K\\Ch\\D")) {
+  if (auto* form = Show<pages::CPaintedForm>("\\HOST7\\K\\Ch\\D")) {
     EXPECT_TRUE(form->paintedTexts().contains(QStringLiteral("QM-2000")));
     EXPECT_GE(form->height(), 190);
   }
@@ -811,7 +813,7 @@ TEST_F(FamilyPages, APaintedPageDrawsTheSameOnEveryPaint) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
   // A rebuild repaints on every percent: what a paint replays must not grow with the paints.
-  auto check = [](pages::CPaintedPage* page) {
+  auto check = [](pages::CPaintedForm* page) {
     ASSERT_NE(page, nullptr);
     page->repaint();
     const qsizetype first = page->paintedTexts().size();
@@ -819,8 +821,8 @@ TEST_F(FamilyPages, APaintedPageDrawsTheSameOnEveryPaint) {
     for (int i = 0; i < 600; ++i) page->repaint();
     EXPECT_EQ(page->paintedTexts().size(), first);
   };
-  check(Show<pages::CMaroveltArrayView>("\\HOST7\\K\\A"));
-  check(Show<pages::CMaroveltDiskView>("\\HOST7\\K\\Ch\\D"));
+  check(Show<pages::CPaintedForm>("\\HOST7\\K\\A"));
+  check(Show<pages::CPaintedForm>("\\HOST7\\K\\Ch\\D"));
 }
 
 // Records a reboot instead of doing one.
