@@ -253,6 +253,7 @@ class CContentView : public QListWidget, public DocumentView {
   PeaRef<CPea> folder_;
   std::vector<ProgressBar> lastBars_;
   PeaRef<CPea> dropNode_;
+  QHash<const CPea*, QListWidgetItem*> items_;  // each listed node's item, kept by the items
 };
 
 // Dragging nodes between the panes: the dragged nodes stay counted here, the drag carries a token.
