@@ -102,7 +102,7 @@ QIcon EventLevelIcon(int image) {
 // ---- console root ----
 
 CMyConsoleView::CMyConsoleView(pages::ConsolePage& page, QWidget* parent) : QWidget(parent), page_(page) {
-  page_.onChanged = [this] { update(); };
+  changed_ = page_.Observe([this] { update(); });
 }
 
 void CMyConsoleView::paintEvent(QPaintEvent*) {
@@ -168,7 +168,7 @@ CServerView::CServerView(pages::ServerPage& page, QWidget* parent) : QWidget(par
   connect(label_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetLabel(S(t)); });
   connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
   connect(reset_, &QPushButton::clicked, this, [this] { page_.Fill(); });
-  page_.onChanged = [this] { Show(); };
+  changed_ = page_.Observe([this] { Show(); });
   Show();
 }
 
@@ -248,7 +248,7 @@ CUserView::CUserView(pages::UserPage& page, QWidget* parent) : QWidget(parent), 
   connect(confirm_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetConfirm(S(t)); });
   connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
   connect(reset_, &QPushButton::clicked, this, [this] { page_.Fill(); });
-  page_.onChanged = [this] { Show(); };
+  changed_ = page_.Observe([this] { Show(); });
   Show();
 }
 
@@ -490,7 +490,7 @@ CEventViewerDlg::CEventViewerDlg(CDremmoralDoc& doc, CPea* node, QWidget* parent
   connect(save_, &QPushButton::clicked, this, [this] { viewer_.SaveToFile(); });
   connect(clear_, &QPushButton::clicked, this, [this] { viewer_.ClearEvents(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::accept);
-  viewer_.onChanged = [this] { Show(); };
+  changed_ = viewer_.Observe([this] { Show(); });
   resize(760, 360);
   Layout();
   viewer_.Start();

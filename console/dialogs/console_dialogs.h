@@ -38,6 +38,7 @@ class CMyConsoleView : public QWidget {
 
  private:
   pages::ConsolePage& page_;
+  ObserverToken changed_;
 };
 
 class CServerView : public QWidget {
@@ -49,6 +50,7 @@ class CServerView : public QWidget {
 
  private:
   pages::ServerPage& page_;
+  ObserverToken changed_;
   QLineEdit *name_, *label_;
   controls::CIPAddressEdit* address_;
   QLabel* version_;
@@ -65,6 +67,7 @@ class CUserView : public QWidget {
 
  private:
   pages::UserPage& page_;
+  ObserverToken changed_;
   QLineEdit *name_, *password_, *confirm_;
   std::array<QCheckBox*, pages::UserPage::kBoxCount> boxes_{};
   QPushButton *commit_, *reset_;
@@ -137,6 +140,7 @@ class CEventViewerDlg : public QDialog {
   void Show();
   void Layout();
   pages::EventViewer viewer_;
+  ObserverToken changed_;
   QTreeWidget* list_;
   QPushButton *next_, *all_, *save_, *clear_, *close_;
   std::size_t shownRows_ = 0;

@@ -223,7 +223,7 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
   connect(schedApply_, &QPushButton::clicked, this, [this] { page_.ApplySchedule(); });
   connect(test_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.TypeTestEvent(t.toStdString()); });
   connect(testButton_, &QPushButton::clicked, this, [this] { page_.SendTestEvent(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -314,7 +314,7 @@ CRAIDSystemView::CRAIDSystemView(RaidSystemPage& page, QWidget* parent) : QWidge
   l->addRow(Side({connect_, disconnect_}));
   connect(connect_, &QPushButton::clicked, this, [this] { page_.Connect(); });
   connect(disconnect_, &QPushButton::clicked, this, [this] { page_.Disconnect(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -398,7 +398,7 @@ CMaroveltCtrlrView::CMaroveltCtrlrView(IdeControllerPage& page, QWidget* parent)
   connect(pci_, &QSlider::valueChanged, this, [this](int v) { page_.SetPciBus(v); });
   connect(reset_, &QPushButton::clicked, this, [this] { page_.Reset(); });
   connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 

@@ -33,6 +33,7 @@ class CRAIDMachineView : public QWidget {
  private:
   void Sync();
   AgentSettingsPage& page_;
+  ObserverToken changed_;
   bool syncing_ = false;
   QLabel *name_, *version_, *ip_;
   QCheckBox *autoSave_, *email_, *ntLog_, *protection_, *allEmail_, *allPopup_, *schedEnabled_;
@@ -55,6 +56,7 @@ class CRAIDSystemView : public QWidget {
  private:
   void Sync();
   RaidSystemPage& page_;
+  ObserverToken changed_;
   QLabel *type_, *port_, *version_;
   QPushButton *connect_, *disconnect_;
 };
@@ -96,6 +98,7 @@ class CMaroveltCtrlrView : public QWidget {
  private:
   void Sync();
   IdeControllerPage& page_;
+  ObserverToken changed_;
   std::array<QLabel*, 5> info_{};
   QCheckBox *smart_, *cache_, *hotSpare_;
   QSlider *rate_, *pci_;

@@ -15,14 +15,13 @@
 #include "console/dialogs/console_dialogs.h"
 #include "console/forms/family_views.h"
 #include "console/forms/page_views.h"
-#include "console/panes/panes.h"
+#include "console/panes/page_registry.h"
 
 namespace kelm::console::ui {
 namespace {
 
-// A property form around a page's own widget. The widget listens to its presenter; the pane takes
-// that listener over to tell the form, so the host keeps the widget's listener and passes it on.
-// The page scrolls when the pane is smaller than it, so nothing of it is cut off.
+// A property form around a page's own widget, which observes its presenter itself. The page
+// scrolls when the pane is smaller than it, so nothing of it is cut off.
 class CHostedPage : public CPropertyForm {
  public:
   CHostedPage(PagePresenter* presenter, QWidget* parent, const std::function<QWidget*(QWidget*)>& make)
@@ -50,15 +49,7 @@ class CHostedPage : public CPropertyForm {
     }
     area->setWidget(inner);
     layout->addWidget(area);
-    if (presenter) changed_ = presenter->onChanged;
   }
-  void ShowPresenter() override {
-    if (changed_) changed_();
-    update();
-  }
-
- private:
-  std::function<void()> changed_;
 };
 
 template <class Page, class View>

@@ -127,7 +127,8 @@ CPaintedPage::CPaintedPage(QWidget* parent) : QWidget(parent) {
 
 void CPaintedPage::Bind(PagePresenter& presenter) {
   presenter_ = &presenter;
-  presenter.onChanged = [this] { Changed(); };
+  changed_ = presenter.Observe([this] { Changed(); });
+  Changed();
 }
 
 void CPaintedPage::Changed() {
@@ -205,7 +206,7 @@ CEnclosureView::CEnclosureView(EnclosurePage& page, QWidget* parent) : QWidget(p
     w.volts = new QLabel(this);
     w.volts->setGeometry(b.left + 8, b.top + 176, b.width() - 16, 40);
   }
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -344,7 +345,7 @@ CArrayView::CArrayView(ArrayPage& page, QWidget* parent) : QWidget(parent), page
   connect(resetStats_, &QPushButton::clicked, this, [this] { page_.ResetCacheStats(); });
   connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
   connect(reset_, &QPushButton::clicked, this, [this] { page_.Reset(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -482,7 +483,7 @@ CCtrlrView::CCtrlrView(ControllerPage& page, QWidget* parent) : QWidget(parent),
   connect(resetPolicy_, &QPushButton::clicked, this, [this] { page_.ResetCachePolicy(); });
   connect(commitSettings_, &QPushButton::clicked, this, [this] { page_.CommitSettings(); });
   connect(resetSettings_, &QPushButton::clicked, this, [this] { page_.ResetSettings(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -570,7 +571,7 @@ CSorventicCtrlrView::CSorventicCtrlrView(SerialControllerPage& page, QWidget* pa
   connect(hdCache_, &QCheckBox::clicked, this, [this](bool on) { page_.SetHdCache(on); });
   connect(writeBack_, &QCheckBox::clicked, this, [this](bool on) { page_.SetWriteBack(on); });
   connect(apply_, &QPushButton::clicked, this, [this] { page_.Apply(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -608,7 +609,7 @@ CSorventicBoxView::CSorventicBoxView(SerialBoxPage& page, QWidget* parent) : QWi
   top->addWidget(temps, 0, 0, Qt::AlignTop);
   top->addWidget(fans, 0, 1, Qt::AlignTop);
   top->setRowStretch(1, 1);
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 
@@ -672,7 +673,7 @@ CSorventicArrayView::CSorventicArrayView(SerialArrayPage& page, QWidget* parent)
   });
   connect(apply_, &QPushButton::clicked, this, [this] { page_.Apply(); });
   connect(reset_, &QPushButton::clicked, this, [this] { page_.Reset(); });
-  page_.onChanged = [this] { Sync(); };
+  changed_ = page_.Observe([this] { Sync(); });
   Sync();
 }
 

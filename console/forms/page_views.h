@@ -56,6 +56,7 @@ class CPaintedPage : public QWidget {
 
  private:
   PagePresenter* presenter_ = nullptr;
+  ObserverToken changed_;
   DrawList list_;
 };
 
@@ -93,6 +94,7 @@ class CEnclosureView : public QWidget {
  private:
   void Sync();
   EnclosurePage& page_;
+  ObserverToken changed_;
   QLabel* picture_;
   QCheckBox* beeper_;
   std::array<controls::CAnimateStatic*, EnclosurePage::kFanSlots> fans_{};
@@ -120,6 +122,7 @@ class CArrayView : public QWidget {
  private:
   void Sync();
   ArrayPage& page_;
+  ObserverToken changed_;
   bool syncing_ = false;
   QLineEdit* name_;
   QComboBox* level_;
@@ -147,6 +150,7 @@ class CCtrlrView : public QWidget {
  private:
   void Sync();
   ControllerPage& page_;
+  ObserverToken changed_;
   bool syncing_ = false;
   QWidget* policy_;
   controls::CSpinEditCell* flush_;
@@ -180,6 +184,7 @@ class CSorventicCtrlrView : public QWidget {
  private:
   void Sync();
   SerialControllerPage& page_;
+  ObserverToken changed_;
   bool syncing_ = false;
   std::array<QLabel*, 5> texts_{};
   controls::CSpinEditCell* autoFlush_;
@@ -199,6 +204,7 @@ class CSorventicBoxView : public QWidget {
  private:
   void Sync();
   SerialBoxPage& page_;
+  ObserverToken changed_;
   std::array<QLabel*, 5> lines_{};
   std::array<QLabel*, 8> fans_{};
 };
@@ -212,6 +218,7 @@ class CSorventicArrayView : public QWidget {
  private:
   void Sync();
   SerialArrayPage& page_;
+  ObserverToken changed_;
   bool syncing_ = false;
   QLineEdit* name_;
   QComboBox* level_;

@@ -1,34 +1,26 @@
 #include "console/frame/main_frame.h"
 
-#include <xcb/xcb.h>
-
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QGuiApplication>
-#include <QHeaderView>
-#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
+#include <QMouseEvent>
 #include <QScreen>
-#include <QTableWidget>
 #include <QToolTip>
-#include <QVBoxLayout>
-#include <QWindow>
-#include <cstdio>
-#include <set>
 
 #include "console/controls/bar_state.h"
 #include "console/core/menus.h"
 #include "console/core/strings.h"
 #include "console/art/art.h"
+#include "console/frame/about_dialog.h"
+#include "console/frame/display_values.h"
+#include "console/frame/keyboard_help.h"
 #include "console/frame/menus.h"
 #include "console/frame/qt_ui.h"
+#include "console/frame/toolbar_access.h"
+#include "console/panes/node_views.h"
 #include "platform/kernel/module_path.h"
-#include "platform/kernel/version_block.h"
 
 namespace kelm::console::ui {
 
@@ -38,206 +30,10 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<i
 
 }  // namespace
 
-// ---- status bar ----
-
-ActivityPane::ActivityPane(QWidget* parent) : QWidget(parent) {
-  setAccessibleName(QStringLiteral("Activity"));
-  setAccessibleDescription(QStringLiteral("idle"));
-}
-
-void ActivityPane::setValue(int v) {
-  value_ = v;
-  setAccessibleDescription(v == -1 || v == -2 ? QStringLiteral("idle") : QStringLiteral("busy"));
-  update();
-}
-
-QSize ActivityPane::sizeHint() const {
-  const int w = fontMetrics().horizontalAdvance(Q(LoadString(kStrReady))) / 5;
-  return QSize(std::max(w, 8), fontMetrics().height());
-}
-
-void ActivityPane::paintEvent(QPaintEvent*) {
-  if (value_ == -2) {
-    value_ = -1;
-    return;
-  }
-  if (value_ == -1) return;
-  ++paints_;
-  if (paints_ % 2 != 0) return;
-  QPainter p(this);
-  const QColor blue = FromColorRef(kColorBlue);
-  const int mid = height() / 2;
-  p.fillRect(QRect(0, 0, width(), mid - 1), blue);
-  p.fillRect(QRect(0, mid, width(), height() - mid), blue);
-}
-
-UserPane::UserPane(QWidget* parent) : QWidget(parent) {
-  setAccessibleName(QStringLiteral("User"));
-  setText(Q(LoadString(kStrNoUser)));
-}
-
-void UserPane::setText(const QString& t) {
-  text_ = t;
-  setAccessibleDescription(t);
-  setToolTip(t);
-  update();
-}
-
-QSize UserPane::sizeHint() const {
-  return QSize(2 * fontMetrics().horizontalAdvance(Q(LoadString(kStrNoUser))) + 8, fontMetrics().height());
-}
-
-void UserPane::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setFont(font());
-  p.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
-             fontMetrics().elidedText(text_, Qt::ElideRight, width() - 4));
-}
-
-ConsoleStatusBar::ConsoleStatusBar(QWidget* parent) : QStatusBar(parent) {
-  setObjectName(QStringLiteral("Status"));
-  setWindowTitle(QStringLiteral("Status"));
-  user_ = new UserPane(this);
-  addPermanentWidget(user_);
-  const char* names[3] = {"CAP", "NUM", "SCRL"};
-  for (int i = 0; i < 3; ++i) {
-    auto* l = new QLabel(this);
-    l->setMinimumWidth(fontMetrics().horizontalAdvance(QString::fromLatin1(names[i])) + 8);
-    l->setAlignment(Qt::AlignCenter);
-    l->setAccessibleName(QString::fromLatin1(names[i]));
-    locks_[static_cast<std::size_t>(i)] = l;
-    addPermanentWidget(l);
-  }
-  activity_ = new ActivityPane(this);
-  addPermanentWidget(activity_);
-  setIdle();
-  updateLocks();
-}
-
-void ConsoleStatusBar::setIdle() { showMessage(Q(LoadString(kStrReady))); }
-
-std::optional<std::array<bool, 3>> LockKeyState() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c) return std::nullopt;
-  xcb_get_keyboard_control_reply_t* r = xcb_get_keyboard_control_reply(c, xcb_get_keyboard_control(c), nullptr);
-  if (!r) return std::nullopt;
-  const std::uint32_t leds = r->led_mask;
-  std::free(r);
-  return std::array<bool, 3>{(leds & 1) != 0, (leds & 2) != 0, (leds & 4) != 0};
-}
-
-void ConsoleStatusBar::updateLocks() {
-  const auto state = LockKeyState();
-  const char* names[3] = {"CAP", "NUM", "SCRL"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    locks_[i]->setText(state && (*state)[i] ? QString::fromLatin1(names[i]) : QString());
-  }
-}
-
-// ---- the flat tool bar for assistive technology ----
-
-namespace {
-
-class ToolButtonAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
- public:
-  ToolButtonAccessible(controls::CFlatToolbar* bar, int index) : bar_(bar), index_(index) {}
-  bool isValid() const override { return bar_ && index_ < bar_->model().count(); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return bar_->window()->windowHandle(); }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(bar_); }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QString text(QAccessible::Text t) const override {
-    const int id = bar_->model().button(index_).id;
-    if (t == QAccessible::Name) return ToolbarTip(id);
-    if (t == QAccessible::Description) return StatusPrompt(id);
-    return {};
-  }
-  void setText(QAccessible::Text, const QString&) override {}
-  QRect rect() const override {
-    const QRect r = bar_->GetItemRect(index_);
-    return QRect(bar_->mapToGlobal(r.topLeft()), r.size());
-  }
-  QAccessible::Role role() const override { return QAccessible::Button; }
-  QAccessible::State state() const override {
-    QAccessible::State s;
-    const std::uint32_t style = bar_->GetButtonStyle(index_);
-    s.disabled = (style & controls::kStyleDisabled) != 0;
-    s.checkable = (style & controls::kStyleCheckBox) != 0;
-    s.checked = (style & controls::kStyleChecked) != 0;
-    s.focusable = false;
-    return s;
-  }
-  void* interface_cast(QAccessible::InterfaceType t) override {
-    return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-  }
-  QStringList actionNames() const override { return {pressAction()}; }
-  void doAction(const QString& name) override {
-    if (name == pressAction() && !state().disabled) emit bar_->command(bar_->model().button(index_).id);
-  }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
- private:
-  controls::CFlatToolbar* bar_;
-  int index_;
-};
-
-class FlatToolbarAccessible : public QAccessibleWidget {
- public:
-  explicit FlatToolbarAccessible(controls::CFlatToolbar* bar) : QAccessibleWidget(bar, QAccessible::ToolBar) {}
-  controls::CFlatToolbar* bar() const { return static_cast<controls::CFlatToolbar*>(widget()); }
-  std::vector<int> buttons() const {
-    std::vector<int> out;
-    for (int i = 0; i < bar()->model().count(); ++i) {
-      if (bar()->model().button(i).id != 0) out.push_back(i);
-    }
-    return out;
-  }
-  int childCount() const override { return static_cast<int>(buttons().size()); }
-  QAccessibleInterface* child(int i) const override {
-    const auto b = buttons();
-    if (i < 0 || i >= static_cast<int>(b.size())) return nullptr;
-    auto key = std::make_pair(bar(), b[static_cast<std::size_t>(i)]);
-    static std::map<std::pair<controls::CFlatToolbar*, int>, QAccessible::Id> ids;
-    auto it = ids.find(key);
-    if (it != ids.end()) {
-      if (QAccessibleInterface* iface = QAccessible::accessibleInterface(it->second)) return iface;
-    }
-    auto* iface = new ToolButtonAccessible(bar(), key.second);
-    ids[key] = QAccessible::registerAccessibleInterface(iface);
-    return iface;
-  }
-  int indexOfChild(const QAccessibleInterface* c) const override {
-    for (int i = 0; i < childCount(); ++i) {
-      if (child(i) == c) return i;
-    }
-    return -1;
-  }
-  QString text(QAccessible::Text t) const override {
-    return t == QAccessible::Name ? bar()->window() ? QStringLiteral("Main") : QString() : QAccessibleWidget::text(t);
-  }
-};
-
-QAccessibleInterface* ConsoleAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("kelm::controls::CFlatToolbar") && object && object->isWidgetType()) {
-    return new FlatToolbarAccessible(static_cast<controls::CFlatToolbar*>(object));
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 // ---- frame ----
 
 CMainFrame::CMainFrame(CDremmoralDoc& doc, QtUiServices& ui) : doc_(doc), ui_(ui) {
-  static bool factory = false;
-  if (!factory) {
-    QAccessible::installFactory(ConsoleAccessibleFactory);
-    factory = true;
-  }
+  InstallToolbarAccessibility();
   setWindowTitle(Q(LoadString(kStrAppTitle)));
   setWindowIcon(AppIcon());
   setObjectName(QStringLiteral("MainFrame"));
@@ -594,10 +390,10 @@ void CMainFrame::OnCommand(int id) {
       NextPane();
       return;
     case kCmdAbout:
-      ShowAbout();
+      ShowAbout(this);
       return;
     case kCmdKeyboardHelp:
-      ShowKeyboardHelp();
+      ShowKeyboardHelp(this);
       return;
     case kCmdAppExit:
       close();
@@ -679,64 +475,6 @@ QFont CMainFrame::PaneFont() const {
   const auto& d = doc_.display();
   if (d.sysFont) return QApplication::font();
   return FontFromDescription(d.paneFont).value_or(QApplication::font());
-}
-
-// ---- dialogs ----
-
-void CMainFrame::ShowAbout() {
-  std::optional<std::string> version;
-  if (auto path = plat::kernel::modulePath()) {
-    if (auto block = plat::kernel::readVersionBlock(*path)) {
-      if (auto v = plat::kernel::queryVersionValue(*block, "\\StringFileInfo\\040904b0\\FileVersion")) {
-        version = std::string(reinterpret_cast<const char*>(v->data()), v->size());
-      }
-    }
-  }
-  QDialog dlg(this);
-  dlg.setWindowTitle(QStringLiteral("About ") + Q(LoadString(kStrAppTitle)));
-  auto* layout = new QVBoxLayout(&dlg);
-  auto* top = new QHBoxLayout;
-  auto* icon = new QLabel(&dlg);
-  icon->setPixmap(NodeImage(3, 32));
-  top->addWidget(icon, 0, Qt::AlignTop);
-  auto* text = new QLabel(QString::fromStdString(AboutText(version)), &dlg);
-  text->setObjectName(QStringLiteral("AboutText"));
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  top->addWidget(text, 1);
-  layout->addLayout(top);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
-  connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  layout->addWidget(buttons);
-  dlg.exec();
-}
-
-void CMainFrame::ShowKeyboardHelp() {
-  QDialog dlg(this);
-  dlg.setWindowTitle(QStringLiteral("Keyboard Help"));
-  auto* layout = new QVBoxLayout(&dlg);
-  auto* table = new QTableWidget(static_cast<int>(Accelerators().size()), 3, &dlg);
-  table->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Command"), QStringLiteral("Where")});
-  table->verticalHeader()->hide();
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  int row = 0;
-  for (const Accelerator& a : Accelerators()) {
-    table->setItem(row, 0, new QTableWidgetItem(a.key.toString(QKeySequence::NativeText)));
-    QString what = MenuText(a.id);
-    what.remove(QLatin1Char('&'));
-    what = what.section(QLatin1Char('\t'), 0, 0);
-    if (what.endsWith(QLatin1String("..."))) what.chop(3);
-    table->setItem(row, 1, new QTableWidgetItem(what.isEmpty() ? StatusPrompt(a.id) : what));
-    table->setItem(row, 2, new QTableWidgetItem(QString::fromLatin1(a.where)));
-    ++row;
-  }
-  table->resizeColumnsToContents();
-  table->horizontalHeader()->setStretchLastSection(true);
-  layout->addWidget(table);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dlg);
-  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  layout->addWidget(buttons);
-  dlg.resize(460, 380);
-  dlg.exec();
 }
 
 }  // namespace kelm::console::ui

@@ -1,9 +1,7 @@
 #pragma once
 // The console's main window: tool bar, status bar with its owner-drawn panes, the outline bar,
 // the splitter with the list and property panes, the one-second timer and the menus.
-#include <QLabel>
 #include <QMainWindow>
-#include <QStatusBar>
 #include <QTimer>
 #include <array>
 #include <vector>
@@ -11,70 +9,20 @@
 #include "console/controls/flat_toolbar.h"
 #include "console/controls/size_dock.h"
 #include "console/core/document.h"
+#include "console/core/node_cache.h"
 #include "console/core/windows/frame_rules.h"
 #include "console/frame/command_set.h"
-#include "console/panes/panes.h"
+#include "console/frame/status_bar.h"
+#include "console/panes/content_view.h"
+#include "console/panes/outline_view.h"
+#include "console/panes/property_view.h"
+#include "console/panes/splitter.h"
 
 class QMenu;
 
 namespace kelm::console::ui {
 
 class QtUiServices;
-
-// The activity lamp (pane 194): two blue blocks on every second paint while a request runs.
-class ActivityPane : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit ActivityPane(QWidget* parent = nullptr);
-  void setValue(int v);
-  int value() const { return value_; }
-  int paints() const { return paints_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  int value_ = -1;
-  int paints_ = 0;
-};
-
-// The user pane (146): the user text in the bar's font.
-class UserPane : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit UserPane(QWidget* parent = nullptr);
-  void setText(const QString& t);
-  QString text() const { return text_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  QString text_;
-};
-
-class ConsoleStatusBar : public QStatusBar {
-  Q_OBJECT
-
- public:
-  explicit ConsoleStatusBar(QWidget* parent = nullptr);
-  ActivityPane* activity() const { return activity_; }
-  UserPane* user() const { return user_; }
-  void setIdle();
-  void updateLocks();
-
- private:
-  UserPane* user_;
-  std::array<QLabel*, 3> locks_{};
-  ActivityPane* activity_;
-};
-
-// Caps, num and scroll lock from the X keyboard's indicators; nothing elsewhere.
-std::optional<std::array<bool, 3>> LockKeyState();
 
 class CMainFrame : public controls::CSizeDockFrame {
   Q_OBJECT
@@ -128,8 +76,6 @@ class CMainFrame : public controls::CSizeDockFrame {
   void FillNodePopup();
   void OnCurrentChanged();
   std::optional<bool> IsCommandChecked(int id) const;
-  void ShowAbout();
-  void ShowKeyboardHelp();
   void ApplyContentSize();
   std::array<bool, 3> UsablePanes() const;
 

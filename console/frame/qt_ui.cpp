@@ -1,28 +1,18 @@
 #include "console/frame/qt_ui.h"
 
-#include "console/dialogs/console_dialogs.h"
-
 #include <QApplication>
-#include <QCheckBox>
 #include <QColorDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <QtGlobal>
-#include <QFormLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <algorithm>
-#include <cstring>
 
-#include "console/controls/animate_static.h"
-#include "console/core/strings.h"
 #include "console/art/art.h"
+#include "console/core/strings.h"
+#include "console/dialogs/console_dialogs.h"
+#include "console/dialogs/font_dialog.h"
+#include "console/dialogs/login_dialog.h"
+#include "console/frame/display_values.h"
 #include "console/frame/main_frame.h"
 
 namespace kelm::console::ui {
@@ -31,137 +21,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-std::int32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(d[at]) | static_cast<std::uint32_t>(d[at + 1]) << 8 |
-                                   static_cast<std::uint32_t>(d[at + 2]) << 16 |
-                                   static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
-
-void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) d[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
 }  // namespace
-
-QColor FromColorRef(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
-ColorRef ToColorRef(const QColor& c) {
-  return Rgb(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-             static_cast<std::uint8_t>(c.blue()));
-}
-
-std::optional<QFont> FontFromDescription(const std::vector<std::uint8_t>& d) {
-  if (d.size() != kFontDescriptionSize) return std::nullopt;
-  const std::int32_t height = Get32(d, 0);
-  const std::int32_t weight = std::clamp(Get32(d, 16), 0, 1000);
-  const char* face = reinterpret_cast<const char*>(d.data() + 28);
-  const std::size_t len = strnlen(face, 32);
-  QFont f(QString::fromLatin1(face, static_cast<int>(len)));
-  // Heights are pixels; either sign names the size (cell or character height).
-  const long px = height == std::numeric_limits<std::int32_t>::min() ? 0 : std::labs(height);
-  if (px > 0) f.setPixelSize(static_cast<int>(std::clamp<long>(px, 1, 400)));
-  f.setWeight(static_cast<QFont::Weight>(std::clamp(weight == 0 ? 400 : weight, 1, 1000)));
-  f.setItalic(d[20] != 0);
-  f.setUnderline(d[21] != 0);
-  f.setStrikeOut(d[22] != 0);
-  return f;
-}
-
-std::vector<std::uint8_t> DescriptionFromFont(const QFont& f) {
-  std::vector<std::uint8_t> d(kFontDescriptionSize, 0);
-  int px = f.pixelSize();
-  if (px <= 0) px = static_cast<int>(f.pointSizeF() * 96.0 / 72.0 + 0.5);
-  Put32(d, 0, -px);
-  Put32(d, 16, std::clamp(static_cast<int>(f.weight()), 0, 1000));
-  d[20] = f.italic() ? 1 : 0;
-  d[21] = f.underline() ? 1 : 0;
-  d[22] = f.strikeOut() ? 1 : 0;
-  const QByteArray face = f.family().toLatin1().left(31);
-  std::memcpy(d.data() + 28, face.constData(), static_cast<std::size_t>(face.size()));
-  return d;
-}
-
-// ---- Login dialog ----
-
-CLoginDlg::CLoginDlg(const QString& userName, const QString& agentName, QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("LoginDialog"));
-  setWindowTitle(QStringLiteral("Login to ") + agentName);
-  auto* top = new QHBoxLayout;
-  animation_ = new controls::CAnimateStatic(this);
-  animation_->LoadFrames(LoginAnimationStrip(), qRgb(255, 255, 255), 4, 500);
-  animation_->setAccessibleName(QStringLiteral("Login animation"));
-  top->addWidget(animation_, 0, Qt::AlignTop);
-  auto* form = new QFormLayout;
-  user_ = new QLineEdit(userName, this);
-  user_->setObjectName(QStringLiteral("Username"));
-  user_->setMaxLength(64);
-  password_ = new QLineEdit(this);
-  password_->setObjectName(QStringLiteral("Password"));
-  password_->setEchoMode(QLineEdit::Password);
-  password_->setMaxLength(64);
-  form->addRow(QStringLiteral("Username:"), user_);
-  form->addRow(QStringLiteral("Password:"), password_);
-  save_ = new QCheckBox(QStringLiteral("Save password"), this);
-  form->addRow(QString(), save_);
-  top->addLayout(form, 1);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-  (userName.isEmpty() ? user_ : password_)->setFocus();
-  setMinimumWidth(340);
-}
-
-LoginInput CLoginDlg::input() const {
-  return LoginInput{user_->text().toStdString(), password_->text().toStdString(), save_->isChecked()};
-}
-
-// ---- font picker ----
-
-CFontPickDlg::CFontPickDlg(const QFont& font, const QColor& colour, QWidget* parent)
-    : QDialog(parent), colour_(colour) {
-  setWindowTitle(QStringLiteral("Font"));
-  auto* layout = new QVBoxLayout(this);
-  fonts_ = new QFontDialog(font, this);
-  fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
-  fonts_->setWindowFlags(Qt::Widget);
-  layout->addWidget(fonts_);
-  auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QStringLiteral("Color:"), this));
-  colourButton_ = new QPushButton(this);
-  colourButton_->setObjectName(QStringLiteral("TextColour"));
-  colourButton_->setAccessibleName(QStringLiteral("Text color"));
-  connect(colourButton_, &QPushButton::clicked, this, [this] {
-    const QColor c = QColorDialog::getColor(colour_, this, QStringLiteral("Text color"));
-    if (c.isValid()) {
-      colour_ = c;
-      showColour();
-    }
-  });
-  row->addWidget(colourButton_);
-  row->addStretch(1);
-  layout->addLayout(row);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-  showColour();
-}
-
-QFont CFontPickDlg::font() const { return fonts_->currentFont(); }
-
-void CFontPickDlg::showColour() {
-  QPixmap swatch(40, 14);
-  swatch.fill(colour_);
-  colourButton_->setIcon(QIcon(swatch));
-  colourButton_->setIconSize(swatch.size());
-  colourButton_->setText(colour_.name());
-}
-
-// ---- the services ----
 
 QWidget* QtUiServices::parentWidget() const {
   if (QWidget* w = QApplication::activeModalWidget()) return w;

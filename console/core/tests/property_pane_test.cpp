@@ -170,6 +170,65 @@ TEST_F(PropertyPaneTest, APrunedShownNodeIsLetGoAtThePoll) {
   EXPECT_EQ(page->refreshes, 0);
 }
 
+// Every form that observes a page hears each change, for as long as it holds its token; the pane
+// and the page's own widget both listen without one overwriting the other.
+TEST_F(PropertyPaneTest, EveryObserverOfAPageHearsItUntilItsTokenGoes) {
+  CVirtualFolder* a = Make("A", kNodeIdeArray, {});
+  CVirtualFolder* b = Make("B", kNodeIdeArray, {});
+  pane->SelectPropertyForm(a);
+  ProbePage* page = Shown();
+  ASSERT_NE(page, nullptr);
+  std::vector<std::string> heard;
+  ObserverToken form = page->Observe([&] { heard.push_back("form"); });
+  auto paneWatch = std::make_unique<ObserverToken>(page->Observe([&] { heard.push_back("pane"); }));
+  page->ShowNode(b);
+  EXPECT_EQ(heard, (std::vector<std::string>{"form", "pane"}));
+  heard.clear();
+  paneWatch.reset();
+  page->ShowNode(a);
+  EXPECT_EQ(heard, (std::vector<std::string>{"form"}));
+  heard.clear();
+  ObserverToken moved = std::move(form);
+  EXPECT_FALSE(form.active());
+  EXPECT_TRUE(moved.active());
+  form.reset();  // the emptied token unregisters nothing
+  page->ShowNode(b);
+  EXPECT_EQ(heard, (std::vector<std::string>{"form"}));
+}
+
+// A listener may unregister itself or another, register a new one, or destroy the presenter while
+// it is told: the rest of the round stays safe, and a token outliving its set does nothing.
+TEST(ObserverSet, ListenersMayChangeTheSetWhileTheyAreTold) {
+  auto set = std::make_unique<ObserverSet>();
+  std::vector<std::string> heard;
+  ObserverToken first, second, third, late;
+  first = set->Add([&] {
+    heard.push_back("first");
+    first.reset();   // itself: its callback stays alive until it returns
+    third.reset();   // one not yet told this round
+    late = set->Add([&] { heard.push_back("late"); });
+  });
+  second = set->Add([&] { heard.push_back("second"); });
+  third = set->Add([&] { heard.push_back("third"); });
+  set->Notify();
+  EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+  heard.clear();
+  set->Notify();
+  EXPECT_EQ(heard, (std::vector<std::string>{"second", "late"}));
+
+  heard.clear();
+  ObserverToken destroyer = set->Add([&] {
+    heard.push_back("destroyer");
+    set.reset();
+  });
+  ObserverToken after = set->Add([&] { heard.push_back("after"); });
+  set->Notify();
+  EXPECT_EQ(heard, (std::vector<std::string>{"second", "late", "destroyer"}));
+  EXPECT_FALSE(after.active());
+  after.reset();
+  destroyer = ObserverToken();
+}
+
 TEST(ColorRef, RedIsTheLowByte) {
   EXPECT_EQ(Rgb(0, 0, 255), 0x00FF0000u);
   EXPECT_EQ(RedOf(0x00FF0000u), 0);

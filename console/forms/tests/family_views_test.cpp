@@ -236,6 +236,7 @@ class ScriptedPage : public PagePresenter {
     for (const auto& t : texts) out.Text({10, y, 200, y + 20}, t, 0), y += 20;
     out.Text({210, 0, 220, 20}, ":", 0, 300);
   }
+  void Notify() { Changed(); }
   std::vector<std::string> texts;
 };
 
@@ -284,7 +285,7 @@ TEST_F(FamilyViewsTest, APaintedPageTellsItsTextsAndTheirChanges) {
   for (const auto& step : steps) {
     told.clear();
     page.texts = step.texts;
-    page.onChanged();
+    page.Notify();
     // Qt hands events on only while assistive technology listens (the bus test covers that).
     if (QAccessible::isActive()) {
       EXPECT_EQ(told, step.told);

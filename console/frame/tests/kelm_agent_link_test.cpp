@@ -12,7 +12,7 @@
 
 #include "console/core/node_cache.h"
 #include "console/app/console_app.h"
-#include "console/panes/panes.h"
+#include "console/panes/outline_view.h"
 #include "message/com_socket.h"
 #include "platform/testing/manual_clock.h"
 #include "platform/com/activation.h"

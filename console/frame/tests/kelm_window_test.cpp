@@ -26,6 +26,8 @@
 #include "console/core/array_action.h"
 #include "console/core/panes/property_pane.h"
 #include "console/app/console_app.h"
+#include "console/dialogs/login_dialog.h"
+#include "console/panes/node_views.h"
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 #include "tests/system/agent/agent_process.h"

@@ -13,7 +13,7 @@
 #include "console/core/tests/fake_agent.h"
 #include "console/app/console_app.h"
 #include "console/frame/main_frame.h"
-#include "console/panes/panes.h"
+#include "console/panes/property_form.h"
 #include "platform/registry/profile.h"
 #include "platform/testing/manual_clock.h"
 #include "platform/testing/temp_root.h"

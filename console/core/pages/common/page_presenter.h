@@ -1,11 +1,12 @@
 #pragma once
 // The base of every property page's presenter: the shown node (counted), the one-second refresh,
 // the hints about the shown node, and the draw list of a painted page. The Qt page shows what its
-// presenter holds and calls it for every action; the presenter calls onChanged when the page must
-// read it again.
+// presenter holds and calls it for every action; the presenter tells its observers when the page
+// must read it again.
 #include <functional>
 
 #include "console/core/pages/common/draw_list.h"
+#include "console/core/pages/common/observers.h"
 #include "message/pea.h"
 
 namespace kelm::console {
@@ -50,8 +51,9 @@ class PagePresenter {
     return out;
   }
 
-  // Set by the view: the presenter's state changed and the page should show it again.
-  std::function<void()> onChanged;
+  // The callback runs whenever the presenter's state changed and a page should show it again,
+  // until the token is destroyed.
+  ObserverToken Observe(std::function<void()> callback) { return observers_.Add(std::move(callback)); }
 
  protected:
   // Draws the client area into an empty list (Draw gives it).
@@ -62,12 +64,11 @@ class PagePresenter {
   }
   // After ShowNode changed the node (null when the page is hidden).
   virtual void OnShowNode() {}
-  void Changed() {
-    if (onChanged) onChanged();
-  }
+  void Changed() { observers_.Notify(); }
 
  private:
   CDremmoralDoc& document_;
+  ObserverSet observers_;
   PeaRef<CPea> node_;
 };
 

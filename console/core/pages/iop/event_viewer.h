@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/core/pages/common/observers.h"
 #include "console/core/virtual_folder.h"
 
 namespace kelm::console {
@@ -90,7 +91,8 @@ class EventViewer : public ReplyListener {
 
   void OnInvokeReply(int status, const std::string& text) override;
 
-  std::function<void()> onChanged;
+  // The callback runs whenever the viewer's state changed, until the token is destroyed.
+  ObserverToken Observe(std::function<void()> callback) { return observers_.Add(std::move(callback)); }
 
  private:
   struct Sent {
@@ -101,9 +103,7 @@ class EventViewer : public ReplyListener {
   void Read(int size);
   bool Send(const std::string& method, const std::string& args);
   void EndPending();
-  void Changed() {
-    if (onChanged) onChanged();
-  }
+  void Changed() { observers_.Notify(); }
 
   CDremmoralDoc& doc_;
   PeaRef<CVirtualFolder> node_;
@@ -113,6 +113,7 @@ class EventViewer : public ReplyListener {
   bool pending_ = false, nextEnabled_ = true, clearEnabled_ = false, sawEnd_ = false;
   std::deque<Sent> sent_;
   std::uint64_t nextId_ = 1, pendingId_ = 0;
+  ObserverSet observers_;
 };
 
 }  // namespace kelm::console::pages

@@ -1,0 +1,59 @@
+#pragma once
+// The list pane (CContentView): the children of the folder selected in the outline, with the
+// progress bars of running array tasks.
+#include <QHash>
+#include <QListWidget>
+#include <vector>
+
+#include "console/core/document.h"
+#include "console/core/node_cache.h"
+#include "console/core/windows/pane_rules.h"
+
+namespace kelm::console::ui {
+
+class CMainFrame;
+
+class CContentView : public QListWidget, public DocumentView {
+  Q_OBJECT
+
+ public:
+  CContentView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent = nullptr);
+  ~CContentView() override;
+  void OnUpdate(int hint, CPea* node) override;
+  CPea* folder() const { return folder_.get(); }
+  CPea* NodeOf(QListWidgetItem* item) const;
+  QListWidgetItem* ItemOf(CPea* node) const;
+  CPea* SelectedNode() const;
+  void ShowContextMenu(QPoint viewportPos, QPoint global);
+  const std::vector<ProgressBar>& lastBars() const { return lastBars_; }
+  // The bar rectangle of an item (under its label).
+  QRect BarRect(QListWidgetItem* item) const;
+  void UpdateItem(CPea* node);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void startDrag(Qt::DropActions actions) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  void Relist();
+  void OnSelection();
+  void DrawBar(QPainter& p, QListWidgetItem* item, const ProgressBar& bar);
+  CPea* DropTarget(QPoint pos);
+  void ClearDropHighlight();
+
+  CDremmoralDoc& doc_;
+  CMainFrame* frame_;
+  PeaRef<CPea> folder_;
+  std::vector<ProgressBar> lastBars_;
+  PeaRef<CPea> dropNode_;
+  QHash<const CPea*, QListWidgetItem*> items_;  // each listed node's item, kept by the items
+};
+
+}  // namespace kelm::console::ui

@@ -1,0 +1,71 @@
+#include "console/panes/property_view.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+
+#include "console/panes/page_registry.h"
+
+namespace kelm::console::ui {
+
+CPropertyView::CPropertyView(CDremmoralDoc& doc, QWidget* parent)
+    : QWidget(parent), doc_(doc), presenter_(std::make_unique<PropertyPanePresenter>(doc)) {
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Properties"));
+  ForEachPage([this](PageId id, const PageEntry& entry) {
+    if (entry.presenter) presenter_->RegisterPage(id, entry.presenter);
+  });
+  presenter_->onPageShown = [this](PageId id, PagePresenter* page) { OnPageShown(id, page); };
+  presenter_->onNodeShown = [this](CPea* node) { OnShownNode(node); };
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+}
+
+CPropertyView::~CPropertyView() {
+  // The pages go after this: their focus leaving must not reach a pane half destroyed.
+  disconnect(focusWatch_);
+  presenter_->onPageShown = nullptr;
+  presenter_->onNodeShown = nullptr;
+  presenter_.reset();
+}
+
+void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
+  CPropertyForm* form = nullptr;
+  if (id != PageId::None && page) {
+    CPropertyForm*& slot = forms_[id];
+    if (!slot) {
+      const PageEntry* entry = FindPage(id);
+      slot = entry && entry->form ? entry->form(page, this) : new CPropertyForm(page, this);
+      slot->setParent(this);
+      slot->hide();
+      watches_[id] = page->Observe([f = slot] { f->ShowPresenter(); });
+    }
+    form = slot;
+  }
+  if (shown_ && shown_ != form) shown_->hide();
+  if (form) {
+    form->setGeometry(rect());
+    form->ShowPresenter();
+    form->show();
+  }
+  shown_ = form;
+}
+
+void CPropertyView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (shown_) shown_->setGeometry(rect());
+}
+
+void CPropertyView::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  if (shown_) shown_->setFocus(e->reason());
+}
+
+void CPropertyView::OnFocusChanged(QWidget* now) {
+  // The focus inside the pane (its page or a control of it) makes it the active view.
+  if (now && (now == this || isAncestorOf(now))) doc_.SetActiveView(CDremmoralDoc::ViewRole::Property);
+}
+
+void CPropertyView::OnShownNode(CPea* node) { doc_.SetViewSelection(CDremmoralDoc::ViewRole::Property, node); }
+
+}  // namespace kelm::console::ui
