@@ -34,7 +34,7 @@ void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
   if (id != PageId::None && page) {
     CPropertyForm*& slot = forms_[id];
     if (!slot) {
-      const PageEntry* entry = FindPage(id);
+      const PageEntry* entry = ui::FindPage(id);
       slot = entry && entry->form ? entry->form(page, this) : new CPropertyForm(page, this);
       slot->setParent(this);
       slot->hide();

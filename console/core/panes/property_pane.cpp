@@ -10,48 +10,6 @@ bool IsChannelLike(int t) { return t == kNodeChannel || t == kNodeUserAccounts |
 
 }  // namespace
 
-PageId PageIdForNodeType(int t) {
-  switch (t) {
-    case kNodeConsoleRoot:
-      return PageId::MyConsole;
-    case kNodeServer:
-      return PageId::Server;
-    case kNodeAgent:
-      return PageId::RaidMachine;
-    case kNodeIopArray:
-      return PageId::Array;
-    case kNodeIopController:
-      return PageId::Controller;
-    case kNodeChannel:
-    case kNodeUserAccounts:
-    case kNodeIdeChannel:
-      return PageId::Channel;
-    case kNodeIopDisk:
-      return PageId::Disk;
-    case kNodeEnclosure:
-      return PageId::Enclosure;
-    case kNodeUser:
-      return PageId::User;
-    case kNodeRaidSystem:
-      return PageId::RaidSystem;
-    case kNodeIdeArray:
-      return PageId::MaroveltArray;
-    case kNodeIdeController:
-      return PageId::MaroveltController;
-    case kNodeIdeDisk:
-    case kNodeSerialDisk:
-      return PageId::MaroveltDisk;
-    case kNodeSerialArray:
-      return PageId::SorventicArray;
-    case kNodeSerialController:
-      return PageId::SorventicController;
-    case kNodeSerialEnclosure:
-      return PageId::SorventicBox;
-    default:
-      return PageId::None;
-  }
-}
-
 PageChoice ChoosePage(CPea* node) {
   PageChoice choice;
   if (!node) return choice;
@@ -71,6 +29,7 @@ PageChoice ChoosePage(CPea* node) {
 }
 
 PropertyPanePresenter::PropertyPanePresenter(CDremmoralDoc& document) : document_(document) {
+  for (const PageEntry& entry : AllPages()) factories_[entry.id] = entry.make;
   document_.AddView(this);
 }
 

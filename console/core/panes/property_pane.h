@@ -1,39 +1,17 @@
 #pragma once
-// The property pane: one page presenter per page id, created once on first use and reused, showing
-// the current node; the splitter layout that goes with it; the hints and the one-second refresh
-// passed to the shown page. The Qt property view registers the page factories and shows the page
-// that onPageShown names.
+// The property pane: one page presenter per page id, made from the page catalog on first use and
+// reused, showing the current node; the splitter layout that goes with it; the hints and the
+// one-second refresh passed to the shown page. The Qt property view shows the page that
+// onPageShown names.
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "console/core/document.h"
+#include "console/core/pages/catalog.h"
 #include "console/core/pages/common/page_presenter.h"
 
 namespace kelm::console {
-
-enum class PageId {
-  None,
-  MyConsole,            // 0
-  Server,               // 1
-  RaidMachine,          // 2
-  Array,                // 3
-  Controller,           // 4
-  Channel,              // 5, 12, 20
-  Disk,                 // 6
-  Enclosure,            // 7
-  User,                 // 13
-  RaidSystem,           // 14
-  MaroveltArray,        // 18
-  MaroveltController,   // 19
-  MaroveltDisk,         // 21, 24
-  SorventicArray,       // 22
-  SorventicController,  // 23
-  SorventicBox,         // 25
-};
-
-// The page of a node type; None for a type without one.
-PageId PageIdForNodeType(int nodeType);
 
 // The page for a node and the node it shows: sensors (8 to 11) and sensor groups (17) under an
 // enclosure (7) show the enclosure's page for the enclosure; elsewhere they leave the pane as it
@@ -55,7 +33,7 @@ class PropertyPanePresenter : public DocumentView {
   PropertyPanePresenter(const PropertyPanePresenter&) = delete;
   PropertyPanePresenter& operator=(const PropertyPanePresenter&) = delete;
 
-  // A page id without a factory shows no page.
+  // Replaces the catalog's factory of a page; a page id without a factory shows no page.
   void RegisterPage(PageId id, Factory factory);
 
   // Chooses the layout and the page for the node and shows it there.

@@ -169,7 +169,6 @@ TEST_F(AgentPageTest, ARefusedReadIsNotAskedAgainByTheReloadItBringsAbout) {
   agent.answers["GetEmailNoticeList"] = FakeAgent::MethodAnswer{{}, kResultError};
   agent.answers["GetReportNoticeList"] = FakeAgent::MethodAnswer{{}, kResultError};
   PropertyPanePresenter pane(*doc);
-  pane.RegisterPage(PageId::RaidMachine, [](CDremmoralDoc& d) { return std::make_unique<AgentSettingsPage>(d); });
   const std::size_t mark = agent.invoked.size();
   const std::size_t records = agent.received.size();
   doc->OnSelectionChanged(Agent());

@@ -1,5 +1,9 @@
 // The property pane: the page for each node type, the layout, and the page presenter base.
 #include "console/core/panes/property_pane.h"
+
+#include <set>
+
+#include "console/core/pages/ide/ide_pages.h"
 #include "console/core/tests/console_test_support.h"
 
 namespace kelm::console::testing {
@@ -28,9 +32,15 @@ class PropertyPaneTest : public NodeFixture {
   void SetUp() override {
     NodeFixture::SetUp();
     pane = std::make_unique<PropertyPanePresenter>(*doc);
-    for (PageId id : {PageId::MyConsole, PageId::Enclosure, PageId::Array, PageId::MaroveltArray, PageId::Channel,
-                      PageId::User}) {
-      pane->RegisterPage(id, [this](CDremmoralDoc& d) {
+    // Probes stand in for these pages; the catalog's other pages are left without a factory.
+    const std::set<PageId> probed = {PageId::MyConsole, PageId::Enclosure,     PageId::Array,
+                                     PageId::MaroveltArray, PageId::Channel, PageId::User};
+    for (const PageEntry& entry : AllPages()) {
+      if (!probed.contains(entry.id)) {
+        pane->RegisterPage(entry.id, nullptr);
+        continue;
+      }
+      pane->RegisterPage(entry.id, [this](CDremmoralDoc& d) {
         auto p = std::make_unique<ProbePage>(d);
         ++made;
         return p;
@@ -59,6 +69,33 @@ TEST(PageTable, EveryNodeTypeHasItsPage) {
   for (int t = 0; t <= 26; ++t) EXPECT_EQ(PageIdForNodeType(t), expected[t]) << t;
   EXPECT_EQ(PageIdForNodeType(-1), PageId::None);
   EXPECT_EQ(PageIdForNodeType(126), PageId::None);
+}
+
+// Each catalogued page is there once, owns its node types alone, and makes a presenter; the pane
+// made without registrations shows the catalogued page of a node.
+TEST_F(NodeFixture, ThePageCatalogMakesEachPageOnceFromItsNodeTypes) {
+  std::set<PageId> ids;
+  std::set<int> types;
+  for (const PageEntry& entry : AllPages()) {
+    const int id = static_cast<int>(entry.id);
+    EXPECT_NE(entry.id, PageId::None);
+    EXPECT_TRUE(ids.insert(entry.id).second) << id;
+    EXPECT_FALSE(entry.nodeTypes.empty()) << id;
+    for (int type : entry.nodeTypes) {
+      EXPECT_TRUE(types.insert(type).second) << "node type " << type << " in two pages";
+      EXPECT_EQ(PageIdForNodeType(type), entry.id) << type;
+    }
+    EXPECT_EQ(FindPage(entry.id), &entry);
+    EXPECT_NE(MakePresenter(entry.id, *doc), nullptr) << id;
+  }
+  EXPECT_EQ(FindPage(PageId::None), nullptr);
+  EXPECT_EQ(MakePresenter(PageId::None, *doc), nullptr);
+
+  PropertyPanePresenter pane(*doc);
+  CVirtualFolder* array = Make("A", kNodeIdeArray, {});
+  pane.SelectPropertyForm(array);
+  EXPECT_EQ(pane.shownPageId(), PageId::MaroveltArray);
+  EXPECT_NE(dynamic_cast<pages::IdeArrayPage*>(pane.shownPage()), nullptr);
 }
 
 TEST_F(PropertyPaneTest, SensorsUnderAnEnclosureShowTheEnclosurePageForTheEnclosure) {
@@ -103,7 +140,7 @@ TEST_F(PropertyPaneTest, PagesAreMadeOnceAndTheShownNodeIsCountedAndReleased) {
   pane->SelectPropertyForm(doc->root());
   EXPECT_EQ(page->GetNode(), nullptr);
   EXPECT_EQ(shownIds, (std::vector<PageId>{PageId::MaroveltArray, PageId::MyConsole}));
-  // A type without a page, or without a registered one, shows none.
+  // A page without a factory shows none.
   pane->SelectPropertyForm(Make("S", kNodeServer, {}));
   EXPECT_EQ(pane->shownPage(), nullptr);
   EXPECT_EQ(pane->shownNode(), nullptr);

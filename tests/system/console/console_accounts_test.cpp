@@ -319,7 +319,6 @@ TEST_F(ConsoleOnIde, AnErasedPasswordLeavesTheAccountsPassword) {
   CVirtualFolder* admin = Listed(s, users, "admin");
   ASSERT_NE(admin, nullptr);
   PropertyPanePresenter pane(*s.doc);
-  pane.RegisterPage(PageId::User, [](CDremmoralDoc& d) { return std::make_unique<pages::UserPage>(d); });
   s.doc->OnSelectionChanged(admin);
   auto* page = dynamic_cast<pages::UserPage*>(pane.shownPage());
   ASSERT_NE(page, nullptr);

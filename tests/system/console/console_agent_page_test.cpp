@@ -30,17 +30,9 @@ using pages::IdeControllerPage;
 using pages::IdeDiskPage;
 using pages::RaidSystemPage;
 
-// A property pane with the pages these tests show.
+// A property pane with every page of the catalog.
 struct Pane {
-  explicit Pane(CDremmoralDoc& doc) : pane(doc) {
-    pane.RegisterPage(PageId::RaidMachine, [](CDremmoralDoc& d) { return std::make_unique<AgentSettingsPage>(d); });
-    pane.RegisterPage(PageId::RaidSystem, [](CDremmoralDoc& d) { return std::make_unique<RaidSystemPage>(d); });
-    pane.RegisterPage(PageId::User, [](CDremmoralDoc& d) { return std::make_unique<pages::UserPage>(d); });
-    pane.RegisterPage(PageId::MaroveltArray, [](CDremmoralDoc& d) { return std::make_unique<IdeArrayPage>(d); });
-    pane.RegisterPage(PageId::MaroveltController,
-                      [](CDremmoralDoc& d) { return std::make_unique<IdeControllerPage>(d); });
-    pane.RegisterPage(PageId::MaroveltDisk, [](CDremmoralDoc& d) { return std::make_unique<IdeDiskPage>(d); });
-  }
+  explicit Pane(CDremmoralDoc& doc) : pane(doc) {}
   // Clicks the node in the outline; the page it shows.
   template <class Page>
   Page* Select(CPea* node) {

@@ -19,20 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelm::console;
 
-// The property pane as the frame builds it, with the pages of the three families' arrays and disks.
-std::unique_ptr<PropertyPanePresenter> Pane(CDremmoralDoc& doc) {
-  auto pane = std::make_unique<PropertyPanePresenter>(doc);
-  const auto add = [&](PageId id, auto made) { pane->RegisterPage(id, made); };
-  add(PageId::Array, [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::ArrayPage>(d); });
-  add(PageId::Disk, [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::DiskPage>(d); });
-  add(PageId::MaroveltArray,
-      [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::IdeArrayPage>(d); });
-  add(PageId::MaroveltDisk,
-      [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::IdeDiskPage>(d); });
-  add(PageId::SorventicArray,
-      [](CDremmoralDoc& d) -> std::unique_ptr<PagePresenter> { return std::make_unique<pages::SerialArrayPage>(d); });
-  return pane;
-}
+// The property pane as the frame builds it, with every page of the catalog.
+std::unique_ptr<PropertyPanePresenter> Pane(CDremmoralDoc& doc) { return std::make_unique<PropertyPanePresenter>(doc); }
 
 std::string Kelmsim(const std::string& args) { return SteppedSimulators::Output(args); }
 

@@ -32,8 +32,6 @@ class StandardCardPages : public ::testing::Test {
       return card->isOpen();
     }));
     pane = std::make_unique<PropertyPanePresenter>(*session->doc);
-    pane->RegisterPage(PageId::Controller, [](CDremmoralDoc& d) { return std::make_unique<pages::ControllerPage>(d); });
-    pane->RegisterPage(PageId::Array, [](CDremmoralDoc& d) { return std::make_unique<pages::ArrayPage>(d); });
   }
   template <class P>
   P* Click(CPea* node) {

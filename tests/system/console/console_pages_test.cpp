@@ -141,23 +141,8 @@ std::string SerialArrayLine(int id) {
 
 // --- the property pane as the frame builds it ---
 
-template <class P>
-std::unique_ptr<PagePresenter> Make(CDremmoralDoc& doc) {
-  return std::make_unique<P>(doc);
-}
-
-std::unique_ptr<PropertyPanePresenter> Pane(CDremmoralDoc& doc) {
-  auto pane = std::make_unique<PropertyPanePresenter>(doc);
-  pane->RegisterPage(PageId::Array, Make<pages::ArrayPage>);
-  pane->RegisterPage(PageId::Controller, Make<pages::ControllerPage>);
-  pane->RegisterPage(PageId::Channel, Make<pages::ChannelPage>);
-  pane->RegisterPage(PageId::Disk, Make<pages::DiskPage>);
-  pane->RegisterPage(PageId::Enclosure, Make<pages::EnclosurePage>);
-  pane->RegisterPage(PageId::SorventicArray, Make<pages::SerialArrayPage>);
-  pane->RegisterPage(PageId::SorventicController, Make<pages::SerialControllerPage>);
-  pane->RegisterPage(PageId::SorventicBox, Make<pages::SerialBoxPage>);
-  return pane;
-}
+// Every page of the catalog, as in the frame.
+std::unique_ptr<PropertyPanePresenter> Pane(CDremmoralDoc& doc) { return std::make_unique<PropertyPanePresenter>(doc); }
 
 // The administrator clicks the node in the outline; the page the pane shows for it, of the
 // expected kind, or null.
