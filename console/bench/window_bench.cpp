@@ -170,7 +170,7 @@ std::optional<double> MeasureStart(std::string& why) {
     }
     components.push_back(p);
   }
-  for (const char* p : {"halvorn", "kelmsim"}) {
+  for (const char* p : {"halvorn", "kelmsim", "kelmregsvr"}) {
     if (!fs::exists(AgentRoot::bin(p))) {
       why = AgentRoot::bin(p).string() + " is not built";
       return std::nullopt;

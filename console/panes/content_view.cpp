@@ -15,11 +15,15 @@ namespace {
 
 class ListItem : public QListWidgetItem {
  public:
-  ListItem(CDremmoralDoc& doc, NodeCache& cache, CPea* node) : doc_(doc), cache_(cache), node_(node) {
+  ListItem(CDremmoralDoc& doc, NodeCache& cache, QHash<const CPea*, QListWidgetItem*>& index, CPea* node)
+      : doc_(doc), cache_(cache), index_(index), node_(node) {
     if (auto* f = AsFolder(node)) doc_.WatchArray(f);
     cache_.Track(node);
+    if (node && !index_.contains(node)) index_.insert(node, this);
   }
   ~ListItem() override {
+    auto it = index_.find(node_.get());
+    if (it != index_.end() && it.value() == this) index_.erase(it);
     if (auto* f = AsFolder(node_.get())) doc_.UnwatchArray(f);
     cache_.Untrack(node_.get());
   }
@@ -28,6 +32,7 @@ class ListItem : public QListWidgetItem {
  private:
   CDremmoralDoc& doc_;
   NodeCache& cache_;
+  QHash<const CPea*, QListWidgetItem*>& index_;
   PeaRef<CPea> node_;
 };
 
@@ -72,13 +77,7 @@ CPea* CContentView::NodeOf(QListWidgetItem* item) const {
   return l ? l->node() : nullptr;
 }
 
-QListWidgetItem* CContentView::ItemOf(CPea* node) const {
-  if (!node) return nullptr;
-  for (int i = 0; i < count(); ++i) {
-    if (NodeOf(item(i)) == node) return item(i);
-  }
-  return nullptr;
-}
+QListWidgetItem* CContentView::ItemOf(CPea* node) const { return node ? items_.value(node, nullptr) : nullptr; }
 
 CPea* CContentView::SelectedNode() const {
   const auto sel = selectedItems();
@@ -97,7 +96,7 @@ void CContentView::Relist() {
   PeaRef<CPea> keep(f);
   for (CPea* child : folder->SubFolders(false)) {
     if (!host_->cache().Find(child)) (void)doc_.BuildNodeLabel(child);
-    auto* item = new ListItem(doc_, host_->cache(), child);
+    auto* item = new ListItem(doc_, host_->cache(), items_, child);
     const CachedNode* c = host_->cache().Find(child);
     item->setText(ListText(host_->cache(), child));
     item->setIcon(NodeIcon(c ? c->image : 0));

@@ -1,6 +1,7 @@
 #pragma once
 // The list pane (CContentView): the children of the folder selected in the outline, with the
 // progress bars of running array tasks.
+#include <QHash>
 #include <QListWidget>
 #include <vector>
 
@@ -59,6 +60,7 @@ class CContentView : public QListWidget, public DocumentView {
   PeaRef<CPea> folder_;
   std::vector<ProgressBar> lastBars_;
   PeaRef<CPea> dropNode_;
+  QHash<const CPea*, QListWidgetItem*> items_;  // each listed node's item, kept by the items
 };
 
 }  // namespace kelm::console::ui

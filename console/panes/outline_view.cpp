@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "console/forms/kit.h"
 #include "console/art/art.h"
@@ -72,12 +73,22 @@ COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   SetUpNodeView(this, QStringLiteral("Outline"));
   setIconSize(QSize(16, 16));
-  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Sized here, not by the header: sizing to contents measures every label on any change of one.
+  header()->setSectionResizeMode(QHeaderView::Fixed);
   header()->setStretchLastSection(false);
+  for (auto rows : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model(), rows, this, [this] { FitColumnLater(); });
+  }
+  connect(model(), &QAbstractItemModel::modelReset, this, [this] { FitColumnLater(); });
+  connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { FitColumnLater(); });
+  connect(this, &QTreeWidget::itemCollapsed, this, [this] { FitColumnLater(); });
   setItemDelegate(new LabelDelegate(this, [this](QTreeWidgetItem* item, const QString& text) {
     OnEditCommitted(item, text);
   }));
-  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { Refill(item); });
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    FitColumnLater();
+    Refill(item);
+  });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelection(); });
   doc_.AddView(this);
 }
@@ -85,6 +96,8 @@ COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
 COutLineView::~COutLineView() {
   doc_.RemoveView(this);
   clear();
+  // The model goes with the widget, after this part of it.
+  disconnect(model(), nullptr, this, nullptr);
 }
 
 CPea* COutLineView::NodeOf(QTreeWidgetItem* item) const {
@@ -123,17 +136,46 @@ QSize COutLineView::sizeHint() const {
   return hint;
 }
 
+int COutLineView::LabelWidth(QTreeWidgetItem* item) const {
+  if (!item || item->treeWidget() != this) return 0;
+  int level = rootIsDecorated() ? 1 : 0;
+  for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) {
+    if (!p->isExpanded()) return 0;  // not shown
+    ++level;
+  }
+  return sizeHintForIndex(indexFromItem(item)).width() + level * indentation();
+}
+
+void COutLineView::FitColumnLater() {
+  if (fitPending_) return;
+  fitPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitPending_ = false;
+    resizeColumnToContents(0);
+  });
+}
+
+void COutLineView::changeEvent(QEvent* e) {
+  QTreeWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) FitColumnLater();
+}
+
 void COutLineView::SetItemLabel(QTreeWidgetItem* item, CPea* node) {
   if (!item || !node) return;
   const CachedNode* c = host_ ? host_->cache().Find(node) : nullptr;
-  if (!c) {
-    item->setText(0, Q(doc_.BuildNodeLabel(node).text));
-    SetItemImage(item, doc_.GetNodeImage(node));
-    return;
-  }
-  const QString text = Q(c->label);
+  const QString text = Q(c ? c->label : doc_.BuildNodeLabel(node).text);
+  const int image = c ? c->image : doc_.GetNodeImage(node);
+  if (item->text(0) == text && item->data(0, kImageRole) == QVariant(image)) return;
+  const int before = LabelWidth(item);
   if (item->text(0) != text) item->setText(0, text);
-  SetItemImage(item, c->image);
+  SetItemImage(item, image);
+  const int after = LabelWidth(item);
+  const int column = columnWidth(0);
+  if (after > column) {
+    setColumnWidth(0, after);
+  } else if (after < before && before >= column) {
+    FitColumnLater();  // it may have been the widest
+  }
 }
 
 void COutLineView::RefreshItem(CPea* node) {

@@ -78,10 +78,16 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   friend class OutlineItem;
   void SetItemLabel(QTreeWidgetItem* item, CPea* node);
+  // The column is as wide as the widest label shown. A changed label is measured alone; every
+  // shown label is measured again, once per pass of the event loop, only when rows come, go,
+  // open or close, or when the widest label may have narrowed.
+  int LabelWidth(QTreeWidgetItem* item) const;
+  void FitColumnLater();
  public:
   // The node's item shows its cached label and image again.
   void RefreshItem(CPea* node);
@@ -111,6 +117,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   bool pressedSelection_ = false;
   PeaRef<CPea> pressedFrom_;
   AutoDemo demo_;
+  bool fitPending_ = false;
 };
 
 class COutLineBar : public controls::CSizeControlBar {
