@@ -48,7 +48,7 @@ TEST_F(ManyArrays, AChangedLabelIsMeasuredAloneAndTheColumnStillFitsTheWidestLab
   ASSERT_TRUE(Init());
   Pump();
   ASSERT_NE(Open("\\HOST7\\K\\M" + std::to_string(kArrays - 1)), nullptr);
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   auto* style = new CountingStyle;
   style->setParent(tree);
   tree->setStyle(style);
