@@ -19,7 +19,6 @@
 #include "console/frame/menus.h"
 #include "console/frame/qt_ui.h"
 #include "console/frame/toolbar_access.h"
-#include "console/panes/node_views.h"
 #include "platform/kernel/module_path.h"
 
 namespace kelm::console::ui {
@@ -371,7 +370,7 @@ void CMainFrame::TrackNodeMenu(CPea* node, const std::vector<int>& leading, QPoi
 
 void CMainFrame::OnCommand(int id) {
   // A context menu's node may have left the tree while its menu was open: nothing runs for it.
-  if (doc_.commandNode() && !InTree(doc_, doc_.commandNode())) return;
+  if (doc_.commandNode() && !doc_.IsInTree(doc_.commandNode())) return;
   if (IsScrollCommand(id)) {
     if (CPropertyForm* form = property_->shownForm()) form->OnScrollCommand(id);
     return;

@@ -27,7 +27,6 @@
 #include "console/core/panes/property_pane.h"
 #include "console/app/console_app.h"
 #include "console/dialogs/login_dialog.h"
-#include "console/panes/node_views.h"
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 #include "tests/system/agent/agent_process.h"
@@ -340,7 +339,7 @@ TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
     EXPECT_TRUE(tour.count(kind)) << kind << " is not in the tree";
   }
   for (const auto& [kind, node] : tour) {
-    if (!InTree(*doc, node.get())) continue;
+    if (!doc->IsInTree(node.get())) continue;
     QTreeWidgetItem* item = tree->ItemOf(node.get());
     if (!item) continue;
     tree->setFocus();
@@ -595,7 +594,7 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
     return after.find("\"Ary2\"") == std::string::npos;
   }, 30000)) << after;
   EXPECT_NE(after.find("\"Ary1\""), std::string::npos) << after;
-  Until([&] { return !InTree(*doc, ary2); }, 10000);
+  Until([&] { return !doc->IsInTree(ary2); }, 10000);
   frame->activateWindow();
   EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
   Shot(frame, "kelm-keys-9-deleted.png");
