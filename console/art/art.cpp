@@ -7,6 +7,12 @@
 #include <QPainterPath>
 #include <map>
 
+// A static library's resources are registered by hand, once.
+static bool LoadPageResources() {
+  Q_INIT_RESOURCE(pages);
+  return true;
+}
+
 namespace kelm::console::ui {
 namespace {
 
@@ -360,27 +366,32 @@ QImage LoginAnimationStrip() {
 }
 
 QImage ConsoleBanner() {
-  QImage img = Canvas(309, 52, Qt::white);
+  QImage img(309, 52, QImage::Format_RGB32);
+  img.fill(Qt::white);  // the mask colour
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  p.save();
-  p.translate(4, 2);
-  p.scale(1.5, 1.5);
-  Array(p, kBlue.lighter(140));
-  p.restore();
-  QFont f;
-  f.setPixelSize(22);
+  p.setBrush(QColor(0, 70, 160));
+  p.setPen(Qt::NoPen);
+  for (int i = 0; i < 3; ++i) p.drawRoundedRect(6 + i * 14, 10 + i * 4, 10, 32 - i * 8, 2, 2);
+  QFont f = p.font();
+  f.setPixelSize(20);
   f.setBold(true);
   p.setFont(f);
-  p.setPen(kBlue.darker(130));
-  p.drawText(QRectF(58, 2, 250, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Velkari"));
+  p.setPen(QColor(0, 70, 160));
+  p.drawText(QRect(52, 4, 255, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Velkari"));
   f.setPixelSize(13);
   f.setBold(false);
   p.setFont(f);
-  p.setPen(kInk);
-  p.drawText(QRectF(58, 28, 250, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Array Management"));
-  p.end();
+  p.setPen(QColor(60, 60, 60));
+  p.drawText(QRect(52, 28, 255, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Array Management"));
   return img;
+}
+
+QImage PageBitmap(int id) {
+  if (id == kConsoleBannerId) return ConsoleBanner();
+  static const bool loaded = LoadPageResources();
+  (void)loaded;
+  return QImage(QStringLiteral(":/kelm/pages/%1.xpm").arg(id));
 }
 
 QPixmap MultiDragIcon() {

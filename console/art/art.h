@@ -1,6 +1,7 @@
 #pragma once
 // The console's own artwork, drawn by code: the node images (bitmaps 130 and 131), the tool bar
-// strip, the Login animation (154), the console page's banner (215) and the multi-drag icon (156).
+// strip, the Login animation (154), the console page's banner (215), the multi-drag icon (156) and
+// the pages' pictures.
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -16,7 +17,10 @@ QImage ToolbarStrip();
 // Bitmap 154: four frames side by side on white (the mask colour).
 QImage LoginAnimationStrip();
 // Bitmap 215: 309 x 52 on white (the mask colour).
+inline constexpr int kConsoleBannerId = 215;
 QImage ConsoleBanner();
+// The pages' pictures by their ids (161, 189-193, 215, 320, 321).
+QImage PageBitmap(int id);
 // Icon 156: several disks, for dragging more than one item.
 QPixmap MultiDragIcon();
 // The program's window icon.

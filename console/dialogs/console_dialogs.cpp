@@ -1,6 +1,7 @@
 #include "console/dialogs/console_dialogs.h"
 
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -18,24 +19,9 @@
 #include "console/controls/list_ctrls.h"
 #include "console/core/avi_reader.h"
 #include "console/core/document.h"
+#include "console/forms/kit.h"
 
 namespace kelm::console::dialogs {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
-
-// The "&Commit" and "&Reset" row of an editing page, at its left.
-QHBoxLayout* CommitResetRow(QPushButton*& commit, QPushButton*& reset) {
-  commit = new QPushButton(QStringLiteral("&Commit"));
-  reset = new QPushButton(QStringLiteral("&Reset"));
-  auto* row = new QHBoxLayout;
-  row->addWidget(commit);
-  row->addWidget(reset);
-  row->addStretch();
-  return row;
-}
-}  // namespace
 
 QString ProgramFile(const QString& name) {
   return QDir(QCoreApplication::applicationDirPath()).filePath(name);
@@ -48,28 +34,6 @@ QString ProgramDataFile(const QString& programDir, const QString& name) {
   const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral("../share/kelm/") + name));
   if (QFileInfo(installed).isFile()) return installed;
   return beside;
-}
-
-QImage ConsoleBanner() {
-  QImage img(pages::kConsoleBitmapWidth, pages::kConsoleBitmapHeight, QImage::Format_RGB32);
-  img.fill(Qt::white);  // the mask colour
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(QColor(0, 70, 160));
-  p.setPen(Qt::NoPen);
-  for (int i = 0; i < 3; ++i) p.drawRoundedRect(6 + i * 14, 10 + i * 4, 10, 32 - i * 8, 2, 2);
-  QFont f = p.font();
-  f.setPixelSize(20);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(QColor(0, 70, 160));
-  p.drawText(QRect(52, 4, 255, 26), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Velkari"));
-  f.setPixelSize(13);
-  f.setBold(false);
-  p.setFont(f);
-  p.setPen(QColor(60, 60, 60));
-  p.drawText(QRect(52, 28, 255, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Array Management"));
-  return img;
 }
 
 QIcon EventLevelIcon(int image) {
@@ -97,176 +61,6 @@ QIcon EventLevelIcon(int image) {
     p.drawPoint(8, image == 1 ? 13 : 4);
   }
   return QIcon(pm);
-}
-
-// ---- console root ----
-
-CMyConsoleView::CMyConsoleView(pages::ConsolePage& page, QWidget* parent) : QWidget(parent), page_(page) {
-  changed_ = page_.Observe([this] { update(); });
-}
-
-void CMyConsoleView::paintEvent(QPaintEvent*) {
-  DrawList list;
-  list = page_.Draw(width(), height());
-  QPainter p(this);
-  static const QImage banner = [] {
-    QImage b = ConsoleBanner().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < b.height(); ++y) {
-      auto* row = reinterpret_cast<QRgb*>(b.scanLine(y));
-      for (int x = 0; x < b.width(); ++x) {
-        if ((row[x] & 0xFFFFFF) == 0xFFFFFF) row[x] = 0;  // white is the mask
-      }
-    }
-    return b;
-  }();
-  for (const DrawOp& op : list.ops()) {
-    const ColorRef c = op.colour;
-    if (op.kind == DrawOp::Kind::FillRect) {
-      p.fillRect(QRect(op.rect.left, op.rect.top, op.rect.right - op.rect.left, op.rect.bottom - op.rect.top),
-                 QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-    } else if (op.kind == DrawOp::Kind::Bitmap && op.bitmapId == pages::kBitmapConsole) {
-      p.drawImage(op.rect.left, op.rect.top, banner);
-    }
-  }
-}
-
-// ---- server ----
-
-CServerView::CServerView(pages::ServerPage& page, QWidget* parent) : QWidget(parent), page_(page) {
-  auto* grid = new QGridLayout;
-  name_ = new QLineEdit;
-  // Four fields of 0 to 255 each.
-  address_ = new controls::CIPAddressEdit;
-  address_->CreateFields();
-  address_->setAccessibleName(QStringLiteral("IP Address"));
-  label_ = new QLineEdit;
-  label_->setMaxLength(static_cast<int>(pages::ServerPage::kLabelMax));
-  version_ = new QLabel;
-  grid->addWidget(new QLabel(QStringLiteral("Server Name:")), 0, 0);
-  grid->addWidget(name_, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("IP Address:")), 1, 0);
-  grid->addWidget(address_, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Label:")), 2, 0);
-  grid->addWidget(label_, 2, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Version:")), 3, 0);
-  grid->addWidget(version_, 3, 1);
-  auto* buttons = CommitResetRow(commit_, reset_);
-  auto* box = new QVBoxLayout(this);
-  auto* form = new QWidget;
-  form->setLayout(grid);
-  form->setMaximumWidth(420);
-  box->addWidget(form);
-  box->addLayout(buttons);
-  box->addStretch();
-  connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetName(S(t)); });
-  connect(address_, &controls::CIPAddressEdit::changed, this, [this] {
-    if (filling_) return;
-    int a = 0, b = 0, c = 0, d = 0;
-    address_->GetAddress(&a, &b, &c, &d);
-    page_.SetAddress(QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d).toStdString());
-  });
-  connect(label_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetLabel(S(t)); });
-  connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Fill(); });
-  changed_ = page_.Observe([this] { Show(); });
-  Show();
-}
-
-void CServerView::Show() {
-  filling_ = true;
-  if (name_->text() != Q(page_.name())) name_->setText(Q(page_.name()));
-  if (auto bytes = pages::ParseAddress(page_.address())) {
-    int a = 0, b = 0, c = 0, d = 0;
-    address_->GetAddress(&a, &b, &c, &d);
-    const std::array<int, 4> shown{a, b, c, d};
-    const std::array<int, 4> wanted{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]};
-    if (shown != wanted) address_->SetAddress(wanted[0], wanted[1], wanted[2], wanted[3]);
-  }
-  if (label_->text() != Q(page_.label())) label_->setText(Q(page_.label()));
-  version_->setText(Q(page_.version()));
-  name_->setEnabled(page_.nameEnabled());
-  if (page_.addressEnabled()) {
-    address_->EnableFields();
-  } else {
-    address_->DisableFields();
-  }
-  commit_->setEnabled(page_.commitEnabled());
-  reset_->setEnabled(page_.resetEnabled());
-  filling_ = false;
-}
-
-// ---- user ----
-
-CUserView::CUserView(pages::UserPage& page, QWidget* parent) : QWidget(parent), page_(page) {
-  name_ = new QLineEdit;
-  name_->setMaxLength(static_cast<int>(pages::kUserNameMax));
-  password_ = new QLineEdit;
-  confirm_ = new QLineEdit;
-  for (QLineEdit* e : {password_, confirm_}) {
-    e->setEchoMode(QLineEdit::Password);
-    e->setMaxLength(static_cast<int>(pages::kPasswordMax));
-  }
-  auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("User Name:")), 0, 0);
-  grid->addWidget(name_, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Password:")), 1, 0);
-  grid->addWidget(password_, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Confirm Password:")), 2, 0);
-  grid->addWidget(confirm_, 2, 1);
-  auto* edits = new QWidget;
-  edits->setLayout(grid);
-  edits->setMaximumWidth(420);
-  for (int b = 0; b < pages::UserPage::kBoxCount; ++b) {
-    boxes_[static_cast<std::size_t>(b)] = new QCheckBox(QString::fromLatin1(pages::UserPage::kBoxTexts[static_cast<std::size_t>(b)]));
-    connect(boxes_[static_cast<std::size_t>(b)], &QCheckBox::clicked, this, [this, b](bool on) {
-      if (!filling_) page_.SetBox(b, on);
-    });
-  }
-  auto* arrays = new QGroupBox(QStringLiteral("Array Administration Rights"));
-  auto* ag = new QGridLayout(arrays);
-  ag->addWidget(boxes_[pages::UserPage::kCreateArray], 0, 0);
-  ag->addWidget(boxes_[pages::UserPage::kDeleteArray], 0, 1);
-  ag->addWidget(boxes_[pages::UserPage::kArrayStatistics], 1, 0);
-  ag->addWidget(boxes_[pages::UserPage::kMaintainArray], 1, 1);
-  auto* adapter = new QGroupBox(QStringLiteral("Adapter Maintenance Rights"));
-  (new QVBoxLayout(adapter))->addWidget(boxes_[pages::UserPage::kAdapter]);
-  auto* users = new QGroupBox(QStringLiteral("User Account Rights"));
-  (new QVBoxLayout(users))->addWidget(boxes_[pages::UserPage::kUserAccounts]);
-  auto* rights = new QHBoxLayout;
-  rights->addWidget(arrays);
-  rights->addWidget(adapter);
-  rights->addWidget(users);
-  rights->addStretch();
-  auto* buttons = CommitResetRow(commit_, reset_);
-  auto* box = new QVBoxLayout(this);
-  box->addWidget(edits);
-  box->addLayout(rights);
-  box->addLayout(buttons);
-  box->addStretch();
-  connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetName(S(t)); });
-  connect(password_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetPassword(S(t)); });
-  connect(confirm_, &QLineEdit::textEdited, this, [this](const QString& t) { if (!filling_) page_.SetConfirm(S(t)); });
-  connect(commit_, &QPushButton::clicked, this, [this] { page_.Commit(); });
-  connect(reset_, &QPushButton::clicked, this, [this] { page_.Fill(); });
-  changed_ = page_.Observe([this] { Show(); });
-  Show();
-}
-
-void CUserView::Show() {
-  filling_ = true;
-  if (name_->text() != Q(page_.name())) name_->setText(Q(page_.name()));
-  if (password_->text() != Q(page_.password())) password_->setText(Q(page_.password()));
-  if (confirm_->text() != Q(page_.confirm())) confirm_->setText(Q(page_.confirm()));
-  name_->setEnabled(page_.nameEnabled());
-  password_->setEnabled(page_.passwordEnabled());
-  confirm_->setEnabled(page_.passwordEnabled());
-  for (int b = 0; b < pages::UserPage::kBoxCount; ++b) {
-    boxes_[static_cast<std::size_t>(b)]->setChecked(page_.ticked(b));
-    boxes_[static_cast<std::size_t>(b)]->setEnabled(page_.boxEnabled(b));
-  }
-  commit_->setEnabled(page_.buttonsEnabled());
-  reset_->setEnabled(page_.buttonsEnabled());
-  filling_ = false;
 }
 
 // ---- animation ----

@@ -1,78 +1,25 @@
 #pragma once
-// The Qt forms of the console root, server and user pages, the rebuild wizard and the event viewer:
-// each shows what its presenter holds and hands it every edit and button. The three pages show the
-// presenter the property pane owns; the wizard and the viewer own theirs.
+// The console's dialogs: the rebuild wizard and the event viewer, each over a presenter it owns,
+// and the options of a new array.
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QWidget>
-#include <array>
 #include <functional>
 #include <memory>
 
-#include "console/controls/ip_address_edit.h"
 #include "console/core/document.h"
-#include "console/core/pages/console/account_pages.h"
 #include "console/core/pages/iop/event_viewer.h"
 #include "console/core/pages/iop/rebuild_wizard.h"
 
 namespace kelm::console::dialogs {
 
-// Our own pictures: the console root's banner (215, 309x52) and the event levels (168).
-QImage ConsoleBanner();
+// Our own pictures of the event levels (168).
 QIcon EventLevelIcon(int image);
-
-class CMyConsoleView : public QWidget {
-  Q_OBJECT
- public:
-  CMyConsoleView(pages::ConsolePage& page, QWidget* parent = nullptr);
-  pages::ConsolePage& presenter() { return page_; }
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  pages::ConsolePage& page_;
-  ObserverToken changed_;
-};
-
-class CServerView : public QWidget {
-  Q_OBJECT
- public:
-  CServerView(pages::ServerPage& page, QWidget* parent = nullptr);
-  pages::ServerPage& presenter() { return page_; }
-  void Show();
-
- private:
-  pages::ServerPage& page_;
-  ObserverToken changed_;
-  QLineEdit *name_, *label_;
-  controls::CIPAddressEdit* address_;
-  QLabel* version_;
-  QPushButton *commit_, *reset_;
-  bool filling_ = false;
-};
-
-class CUserView : public QWidget {
-  Q_OBJECT
- public:
-  CUserView(pages::UserPage& page, QWidget* parent = nullptr);
-  pages::UserPage& presenter() { return page_; }
-  void Show();
-
- private:
-  pages::UserPage& page_;
-  ObserverToken changed_;
-  QLineEdit *name_, *password_, *confirm_;
-  std::array<QCheckBox*, pages::UserPage::kBoxCount> boxes_{};
-  QPushButton *commit_, *reset_;
-  bool filling_ = false;
-};
 
 // Plays the frames of our own AVI on a label until hidden; blank when the file is missing or bad.
 class CAnimateCtrl : public QLabel {

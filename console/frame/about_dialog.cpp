@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "console/forms/kit.h"
 #include "console/art/art.h"
 #include "console/core/strings.h"
 #include "console/core/windows/frame_rules.h"
@@ -13,12 +14,6 @@
 #include "platform/kernel/version_block.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-}  // namespace
 
 void ShowAbout(QWidget* parent) {
   std::optional<std::string> version;

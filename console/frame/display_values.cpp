@@ -1,4 +1,5 @@
 #include "console/frame/display_values.h"
+#include "console/forms/kit.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -23,7 +24,7 @@ void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::int32_t v) {
 
 }  // namespace
 
-QColor FromColorRef(ColorRef c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+QColor FromColorRef(ColorRef c) { return ToQColor(c); }
 
 ColorRef ToColorRef(const QColor& c) {
   return Rgb(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),

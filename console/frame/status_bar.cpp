@@ -6,16 +6,11 @@
 #include <QPainter>
 #include <cstdlib>
 
+#include "console/forms/kit.h"
 #include "console/core/strings.h"
 #include "console/frame/display_values.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-}  // namespace
 
 ActivityPane::ActivityPane(QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Activity"));

@@ -6,15 +6,10 @@
 #include <QScrollBar>
 #include <QToolTip>
 
+#include "console/forms/kit.h"
 #include "console/core/strings.h"
 
 namespace kelm::console::ui {
-
-namespace {
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-}  // namespace
 
 CPropertyForm::CPropertyForm(PagePresenter* presenter, QWidget* parent) : QWidget(parent), presenter_(presenter) {
   setAutoFillBackground(true);

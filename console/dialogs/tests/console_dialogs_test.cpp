@@ -15,11 +15,15 @@
 #include "console/controls/list_ctrls.h"
 #include "console/core/tests/page_test_support.h"
 #include "console/dialogs/console_dialogs.h"
+#include "console/forms/console/console_forms.h"
+#include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {
 namespace {
 
 using namespace kelm::console::dialogs;
+using pages::CServerView;
+using pages::CUserView;
 
 class DialogsTest : public PageTest {
  protected:
@@ -62,7 +66,7 @@ class DialogsTest : public PageTest {
 
 TEST_F(DialogsTest, ConsoleRootDrawsTheBanner) {
   pages::ConsolePage page(*doc);
-  CMyConsoleView form(page);
+  pages::CPaintedForm form(page, QString());
   form.presenter().ShowNode(doc->root());
   form.resize(700, 400);
   Shot(form, "console-root");

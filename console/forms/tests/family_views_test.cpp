@@ -11,7 +11,10 @@
 
 #include "console/forms/tests/form_test.h"
 #include "console/controls/time_edit.h"
-#include "console/forms/family_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/ide/ide_forms.h"
+#include "console/core/pages/iop/disk_page.h"
+#include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {
 namespace {
@@ -98,7 +101,7 @@ TEST_F(FamilyViewsTest, ScreenshotsOfTheAgentSystemAndIdePages) {
   }
   {
     IdeArrayPage page(*doc);
-    CMaroveltArrayView form(page);
+    CPaintedForm form(page, QStringLiteral("Array"));
     form.presenter().ShowNode(Open("MV0\\Array1"));
     form.resize(500, 260);
     EXPECT_TRUE(form.paintedTexts().contains(QStringLiteral("Synchronizing 37%")));
@@ -106,7 +109,7 @@ TEST_F(FamilyViewsTest, ScreenshotsOfTheAgentSystemAndIdePages) {
   }
   {
     IdeDiskPage page(*doc);
-    CMaroveltDiskView form(page);
+    CPaintedForm form(page, QStringLiteral("Disk"));
     Open("MV0\\Channel0");
     form.presenter().ShowNode(Open("MV0\\Channel0\\Disk0"));
     form.resize(500, 260);
@@ -149,10 +152,10 @@ TEST_F(FamilyViewsTest, TheScheduleControlsSendWhatTheyShow) {
   EXPECT_EQ(apply(), (std::vector<std::string>{"\\|SetVerifySchedule@1@5@6", "\\|GetVerifySchedule@"}));
 }
 
-// The IDE channel's own page exists for its class alone: it paints the background and nothing else.
-TEST_F(FamilyViewsTest, TheIdeChannelPagePaintsOnlyItsBackground) {
+// The channel page, which the IDE channels show too, paints the background and nothing else.
+TEST_F(FamilyViewsTest, TheChannelPagePaintsOnlyItsBackground) {
   ChannelPage page(*doc);
-  CMaroveltChannelView form(page);
+  CPaintedForm form(page, QStringLiteral("Channel"));
   form.presenter().ShowNode(Open("MV0\\Channel0"));
   form.resize(300, 200);
   form.show();
@@ -213,13 +216,13 @@ TEST_F(FamilyViewsTest, EveryValueShownIsReadAloud) {
   }
   {
     IdeArrayPage page(*doc);
-    CMaroveltArrayView form(page);
+    CPaintedForm form(page, QStringLiteral("Array"));
     form.presenter().ShowNode(Open("MV0\\Array1"));
     check(form, QSize(500, 260), {"Synchronizing 37%", "19.1 GB"});
   }
   {
     IdeDiskPage page(*doc);
-    CMaroveltDiskView form(page);
+    CPaintedForm form(page, QStringLiteral("Disk"));
     Open("MV0\\Channel0");
     form.presenter().ShowNode(Open("MV0\\Channel0\\Disk0"));
     check(form, QSize(500, 260), {"QM-2000", "9.5 GB"});
@@ -240,11 +243,6 @@ class ScriptedPage : public PagePresenter {
   std::vector<std::string> texts;
 };
 
-class ScriptedView : public CPaintedPage {
- public:
-  explicit ScriptedView(ScriptedPage& page) : CPaintedPage(nullptr) { Bind(page); }
-};
-
 std::vector<std::pair<QAccessible::Event, QString>> told;
 void Record(QAccessibleEvent* e) {
   QAccessibleInterface* i = e->accessibleInterface();
@@ -257,7 +255,7 @@ void Record(QAccessibleEvent* e) {
 TEST_F(FamilyViewsTest, APaintedPageTellsItsTextsAndTheirChanges) {
   ScriptedPage page(*doc);
   page.texts = {"Functional", "9.5 GB"};
-  ScriptedView form(page);
+  CPaintedForm form(page, QString());
   form.resize(300, 100);
   form.show();
   QApplication::processEvents();

@@ -7,7 +7,10 @@
 #include <QTest>
 
 #include "console/forms/tests/form_test.h"
-#include "console/forms/page_views.h"
+#include "console/core/pages/iop/disk_page.h"
+#include "console/forms/iop/iop_forms.h"
+#include "console/forms/serial/serial_forms.h"
+#include "console/forms/painted_form.h"
 
 namespace kelm::console::testing {
 namespace {
@@ -95,7 +98,7 @@ class PageViewsTest : public FormTest {
 
 TEST_F(PageViewsTest, DiskPageIsPaintedAndReadAloud) {
   DiskPage page(*doc);
-  CDiskView form(page);
+  CPaintedForm form(page, QStringLiteral("Disk"));
   form.presenter().ShowNode(Open("IOP1\\Channel0\\Disk0"));
   form.resize(400, 240);
   const QStringList texts = form.paintedTexts();
@@ -144,7 +147,7 @@ TEST_F(PageViewsTest, ScreenshotsOfEveryPage) {
   }
   {
     ChannelPage page(*doc);
-    CChannelView form(page);
+    CPaintedForm form(page, QStringLiteral("Channel"));
     form.presenter().ShowNode(Open("IOP1\\Channel0"));
     Shot(form, "channel");
   }

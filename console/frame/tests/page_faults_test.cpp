@@ -17,7 +17,11 @@
 #include "console/core/pages/console/account_pages.h"
 #include "console/core/strings.h"
 #include "console/dialogs/console_dialogs.h"
-#include "console/forms/family_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/console/console_forms.h"
+#include "console/forms/ide/ide_forms.h"
+#include "console/forms/iop/iop_forms.h"
+#include "console/forms/serial/serial_forms.h"
 #include "console/art/art.h"
 #include "console/frame/tests/window_fixture.h"
 
@@ -90,7 +94,7 @@ class PageFaults : public Window {
     return ShownForm<View>(path);
   }
   void Select(const std::string& path) {
-    if (QTreeWidgetItem* item = Open(path)) app->frame()->outline()->setCurrentItem(item);
+    if (QTreeWidgetItem* item = Open(path)) app->panes()->outline()->setCurrentItem(item);
     Pump();
   }
   CVirtualFolder* Node(const std::string& path) { return app->doc()->root()->FindByPath(path); }
@@ -144,7 +148,7 @@ TEST_F(PageFaults, AnErasedPasswordIsNoPassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.password) + " / " + c.confirm);
-    auto* form = Show<dialogs::CUserView>("\\HOST7\\Users\\alice");
+    auto* form = Show<pages::CUserView>("\\HOST7\\Users\\alice");
     ASSERT_TRUE(form);
     const auto edits = UserEdits(form);
     ASSERT_EQ(edits.size(), 3);
@@ -168,7 +172,7 @@ TEST_F(PageFaults, AnErasedPasswordIsNoPassword) {
   Select("\\HOST7\\Users");
   app->frame()->OnCommand(kCmdAddUser);
   Pump();
-  auto* view = Show<dialogs::CUserView>("\\HOST7\\Users\\New User");
+  auto* view = Show<pages::CUserView>("\\HOST7\\Users\\New User");
   ASSERT_TRUE(view);
   ASSERT_TRUE(view->presenter().isNew());
   const auto edits = UserEdits(view);
@@ -195,7 +199,7 @@ TEST_F(PageFaults, ANewUsersCommitSendsOnlyForTheAccountItWasPressedFor) {
     Select("\\HOST7\\Users");
     app->frame()->OnCommand(kCmdAddUser);
     Pump();
-    auto* view = Show<dialogs::CUserView>("\\HOST7\\Users\\New User");
+    auto* view = Show<pages::CUserView>("\\HOST7\\Users\\New User");
     ASSERT_TRUE(view);
     UserEdits(view)[0]->selectAll();
     QTest::keyClicks(UserEdits(view)[0], QStringLiteral("dave"));
@@ -203,7 +207,7 @@ TEST_F(PageFaults, ANewUsersCommitSendsOnlyForTheAccountItWasPressedFor) {
       boxes.push_back(r.text);
       if (moveOn) {
         // Another account is selected while the question is open.
-        app->frame()->outline()->setCurrentItem(Item("\\HOST7\\Users\\bob"));
+        app->panes()->outline()->setCurrentItem(Item("\\HOST7\\Users\\bob"));
         Pump();
       }
       return kIdOk;
@@ -226,7 +230,7 @@ TEST_F(PageFaults, ANewUsersCommitSendsOnlyForTheAccountItWasPressedFor) {
 TEST_F(PageFaults, TheUserPageKeepsWhatWasTypedWhenItsAccountIsListedAgain) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
-  auto* form = Show<dialogs::CUserView>("\\HOST7\\Users\\alice");
+  auto* form = Show<pages::CUserView>("\\HOST7\\Users\\alice");
   ASSERT_TRUE(form);
   auto edits = UserEdits(form);
   QTest::keyClicks(edits[0], QStringLiteral("x"));
@@ -242,7 +246,7 @@ TEST_F(PageFaults, TheUserPageKeepsWhatWasTypedWhenItsAccountIsListedAgain) {
   agent.root.Child("Users")->Child("alice")->Child("right")->value = "38";
   agent.Notify(kNotifyFolderChanged, agent.root.Child("Users")->Child("alice")->FullPath() + "@");
   Pump();
-  ASSERT_EQ(app->frame()->property()->shownForm()->findChild<dialogs::CUserView*>(), form);
+  ASSERT_EQ(app->panes()->property()->shownForm()->findChild<pages::CUserView*>(), form);
   edits = UserEdits(form);
   EXPECT_EQ(edits[0]->text(), QStringLiteral("alicex"));
   EXPECT_EQ(edits[1]->text(), QStringLiteral("secret"));
@@ -268,7 +272,7 @@ TEST_F(PageFaults, TheArrayPagesCommitAppliesWhatItSentOnlyToTheArrayCommitted) 
   detect->click();
   app->ui().messageOverride = [&](const MessageBoxRequest& r) {
     boxes.push_back(r.text);
-    app->frame()->outline()->setCurrentItem(Item("\\HOST7\\IOP1\\Array1"));
+    app->panes()->outline()->setCurrentItem(Item("\\HOST7\\IOP1\\Array1"));
     Pump();
     return kIdOk;
   };
@@ -291,11 +295,11 @@ TEST_F(PageFaults, AConsoleMadeArrayKeepsItsTypedValues) {
   Select("\\HOST7\\IOP1");
   app->frame()->OnCommand(kCmdCreateArray);
   Pump();
-  auto* form = app->frame()->property()->shownForm()->findChild<pages::CArrayView*>();
+  auto* form = app->panes()->property()->shownForm()->findChild<pages::CArrayView*>();
   ASSERT_TRUE(form);
   ASSERT_TRUE(form->presenter().isNewArray());
   // An array without members shows both panes, and no state of its own.
-  EXPECT_EQ(app->frame()->splitter()->mode(), CReinSplitterWnd::kBoth);
+  EXPECT_EQ(app->panes()->splitter()->mode(), CReinSplitterWnd::kBoth);
   for (QLabel* l : form->findChildren<QLabel*>()) EXPECT_NE(l->text(), QStringLiteral("Functional"));
   auto* name = Named<QLineEdit>(form, QStringLiteral("Array Name"));
   auto* level = Named<QComboBox>(form, QStringLiteral("RAID Level"));
@@ -617,7 +621,7 @@ TEST_F(PageFaults, TheIdeControllerTakesNoCommitWhileARebootIsPending) {
 TEST_F(PageFaults, TheServerPagesAddressIsAnAddressControl) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
-  COutLineView* outline = app->frame()->outline();
+  COutLineView* outline = app->panes()->outline();
   outline->setCurrentItem(outline->topLevelItem(0));
   Pump();
   app->doc()->OnCommand(kCmdNewServer);
@@ -626,8 +630,8 @@ TEST_F(PageFaults, TheServerPagesAddressIsAnAddressControl) {
   ASSERT_TRUE(added);
   outline->setCurrentItem(outline->ItemOf(added));
   Pump();
-  CPropertyForm* shown = app->frame()->property()->shownForm();
-  auto* view = shown ? shown->findChild<dialogs::CServerView*>() : nullptr;
+  CPropertyForm* shown = app->panes()->property()->shownForm();
+  auto* view = shown ? shown->findChild<pages::CServerView*>() : nullptr;
   ASSERT_TRUE(view);
   auto* address = view->findChild<controls::CIPAddressEdit*>();
   ASSERT_TRUE(address);

@@ -21,16 +21,14 @@
 #include "console/core/pages/ide/ide_pages.h"
 #include "console/core/strings.h"
 #include "console/core/tests/fake_agent.h"
-#include "console/forms/family_views.h"
+#include "console/forms/agent/agent_forms.h"
+#include "console/forms/ide/ide_forms.h"
+#include "console/forms/painted_form.h"
 #include "console/art/art.h"
 #include "console/app/console_app.h"
 #include "console/frame/menus.h"
-#include "console/forms/page_hosts.h"
+#include "console/forms/form_registry.h"
 #include "console/frame/display_values.h"
-#include "console/panes/content_view.h"
-#include "console/panes/outline_view.h"
-#include "console/panes/property_view.h"
-#include "console/panes/splitter.h"
 #include "console/frame/tests/window_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/testing/manual_clock.h"
@@ -182,11 +180,11 @@ TEST_F(Window, AContextMenuCommandActsOnTheClickedNode) {
   QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
   QTreeWidgetItem* b = Item("\\HOST7\\K\\B");
   ASSERT_TRUE(a && b);
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   tree->setFocus();
   tree->setCurrentItem(a);
   Pump();
-  CPea* clicked = app->frame()->outline()->NodeOf(b);
+  CPea* clicked = app->panes()->outline()->NodeOf(b);
   const std::size_t mark = agent.received.size();
   bool chosen = false;
   QTimer::singleShot(0, [&] {
@@ -226,9 +224,9 @@ TEST_F(Window, TheListPaneFollowsTheSelectionAndFallsBackToTheRoot) {
   QTreeWidgetItem* k = Open("\\HOST7\\K");
   ASSERT_TRUE(k);
   // Listed without moving the outline's selection.
-  app->doc()->UpdateAllViews(kHintCurrentChanged, app->frame()->outline()->NodeOf(k));
+  app->doc()->UpdateAllViews(kHintCurrentChanged, app->panes()->outline()->NodeOf(k));
   Pump();
-  CContentView* list = app->frame()->list();
+  CContentView* list = app->panes()->list();
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(0)->text(), QStringLiteral("A"));
   // The listed folder leaves the tree: the pane lists the root.
@@ -257,7 +255,7 @@ TEST_F(Window, TheDeleteKeyAndTheOnlyAdministrator) {
   Pump();
   QTreeWidgetItem* adminItem = Open("\\HOST7\\Users\\admin");
   ASSERT_TRUE(adminItem);
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   tree->setFocus();
   tree->setCurrentItem(adminItem);
   Pump();
@@ -314,9 +312,9 @@ TEST_F(Window, ClosingSavesPlacementContentSizeAndTheOutline) {
   Pump();
   QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
   ASSERT_TRUE(a);
-  app->frame()->outline()->setCurrentItem(a);
+  app->panes()->outline()->setCurrentItem(a);
   Pump();
-  app->frame()->splitter()->ShowOnlyPane(CReinSplitterWnd::kPropertyPane);
+  app->panes()->splitter()->ShowOnlyPane(CReinSplitterWnd::kPropertyPane);
   app->frame()->close();
   app.reset();
   plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
@@ -363,8 +361,8 @@ TEST_F(Window, ADamagedBarLayoutIsNotRestored) {
     app = std::make_unique<ConsoleApp>(opts, clock);
     ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
     Pump();
-    EXPECT_TRUE(app->frame()->outlineBar()->isVisible());
-    EXPECT_FALSE(app->frame()->outlineBar()->isFloating());
+    EXPECT_TRUE(app->panes()->outlineBar()->isVisible());
+    EXPECT_FALSE(app->panes()->outlineBar()->isFloating());
     app.reset();
   }
 }
@@ -382,8 +380,8 @@ TEST_F(Window, TheFirstRunOpensTheOutlineWideEnoughForADisksLabel) {
     ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
     if (resizedAtOnce) app->frame()->resize(1200, 860);
     Pump();
-    EXPECT_GE(app->frame()->outlineBar()->width(), 300);
-    EXPECT_LT(app->frame()->outlineBar()->width(), app->frame()->width() / 2);
+    EXPECT_GE(app->panes()->outlineBar()->width(), 300);
+    EXPECT_LT(app->panes()->outlineBar()->width(), app->frame()->width() / 2);
     app.reset();
   }
 }
@@ -426,7 +424,7 @@ class FamilyPages : public Window {
   View* Show(const std::string& path) {
     View* view = ShownForm<View>(path);
     if (!view) return nullptr;
-    CPropertyView* pane = app->frame()->property();
+    CPropertyView* pane = app->panes()->property();
     EXPECT_EQ(static_cast<PagePresenter*>(&view->presenter()), pane->presenter().shownPage()) << path;
     EXPECT_TRUE(view->isVisible()) << path;
     return view;
@@ -461,11 +459,11 @@ TEST_F(FamilyPages, EachFormShowsThePanesOwnPresenter) {
     EXPECT_TRUE(Labels(form).contains(QStringLiteral("11")));
   }
   // The painted pages get the pane's room to paint in.
-  if (auto* form = Show<pages::CMaroveltArrayView>("\\HOST7\\K\\A")) {
+  if (auto* form = Show<pages::CPaintedForm>("\\HOST7\\K\\A")) {
     EXPECT_TRUE(form->paintedTexts().contains(QStringLiteral("Functional")));
     EXPECT_GE(form->height(), 190);
   }
-  if (auto* form = Show<pages::CMaroveltDiskView>("\\HOST7\\K\\Ch\\D")) {
+  if (auto* form = Show<pages::CPaintedForm>("\\HOST7\\K\\Ch\\D")) {
     EXPECT_TRUE(form->paintedTexts().contains(QStringLiteral("QM-2000")));
     EXPECT_GE(form->height(), 190);
   }
@@ -539,14 +537,14 @@ class IopWindow : public Window {
   CContentView* ListIop() {
     QTreeWidgetItem* iop = Open("\\HOST7\\IOP1");
     if (!iop) return nullptr;
-    COutLineView* tree = app->frame()->outline();
+    COutLineView* tree = app->panes()->outline();
     tree->setFocus();
     tree->setCurrentItem(iop);
     Pump();
-    return app->frame()->list();
+    return app->panes()->list();
   }
   void ClickListItem(const std::string& path) {
-    CContentView* list = app->frame()->list();
+    CContentView* list = app->panes()->list();
     QListWidgetItem* item = list->ItemOf(Node(path));
     ASSERT_NE(item, nullptr) << path;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
@@ -608,9 +606,9 @@ TEST_F(IopWindow, EverySelectionOfTheActiveViewIsTheCurrentNode) {
   EXPECT_EQ(doc->GetCurrentNode(), nullptr);
   EXPECT_FALSE(app->frame()->commands().action(kCmdDeleteArray)->isEnabled());
   // The property pane with the focus: its page's node.
-  app->frame()->property()->setFocus(Qt::TabFocusReason);
+  app->panes()->property()->setFocus(Qt::TabFocusReason);
   Pump();
-  EXPECT_EQ(doc->GetCurrentNode(), app->frame()->property()->presenter().shownNode());
+  EXPECT_EQ(doc->GetCurrentNode(), app->panes()->property()->presenter().shownNode());
   EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1"));
 }
 
@@ -632,7 +630,7 @@ TEST_F(IopWindow, ACommandChosenFromTheNodePopupRunsWhileTheOutlineHasTheFocus) 
   ASSERT_TRUE(Init());
   Pump();
   ASSERT_TRUE(ListIop());
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   ASSERT_TRUE(tree->hasFocus());
   QMenu* popup = app->frame()->nodePopup();
   EXPECT_EQ(popup->title(), QString::fromUtf8(LoadString(static_cast<int>(kStrMenuTitleBase) + static_cast<int>(kNodeIopController)).data()));
@@ -662,7 +660,7 @@ TEST_F(IopWindow, APressThatMayStartADragLeavesTheListItsFolder) {
   Pump();
   CContentView* list = ListIop();
   ASSERT_TRUE(list);
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   QTreeWidgetItem* disk = Open("\\HOST7\\IOP1\\Ch0\\D0");
   ASSERT_TRUE(disk);
   const QPoint at = tree->visualItemRect(disk).center();
@@ -679,16 +677,17 @@ TEST_F(IopWindow, TheRememberedSelectionIsFollowedPastTheAgent) {
   plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
   ASSERT_TRUE(p.writeString("OutLine", "ActiveLeaf", "/MyConsole/HOST7/IOP1/Array2").ok());
   ASSERT_TRUE(Init());
-  for (int i = 0; i < 10 && app->frame()->outline()->SelectedNode() != Node("\\HOST7\\IOP1\\Ary2"); ++i) Pump();
-  EXPECT_EQ(app->frame()->outline()->SelectedNode(), Node("\\HOST7\\IOP1\\Ary2"));
+  for (int i = 0; i < 10 && app->panes()->outline()->SelectedNode() != Node("\\HOST7\\IOP1\\Ary2"); ++i) Pump();
+  EXPECT_EQ(app->panes()->outline()->SelectedNode(), Node("\\HOST7\\IOP1\\Ary2"));
 }
 
 TEST_F(Window, F6CyclesThePanesAndF5RefreshesFromAnyPane) {
   ASSERT_TRUE(Init());
   CMainFrame* frame = app->frame();
+  ConsolePanes* panes = app->panes();
   Pump();
   ASSERT_TRUE(Open("\\HOST7\\K"));
-  frame->outline()->setFocus();
+  panes->outline()->setFocus();
   Pump();
   std::vector<QWidget*> seen;
   for (int i = 0; i < 3; ++i) {
@@ -698,14 +697,14 @@ TEST_F(Window, F6CyclesThePanesAndF5RefreshesFromAnyPane) {
   }
   auto in = [](QWidget* pane, QWidget* w) { return w && (w == pane || pane->isAncestorOf(w)); };
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_TRUE(in(frame->list(), seen[0]));
-  EXPECT_TRUE(in(frame->property(), seen[1]));
-  EXPECT_TRUE(in(frame->outline(), seen[2]));
+  EXPECT_TRUE(in(panes->list(), seen[0]));
+  EXPECT_TRUE(in(panes->property(), seen[1]));
+  EXPECT_TRUE(in(panes->outline(), seen[2]));
   // F5 from the list pane refreshes: the current node is reloaded.
-  frame->outline()->setCurrentItem(Item("\\HOST7\\K"));
+  panes->outline()->setCurrentItem(Item("\\HOST7\\K"));
   Pump();
   const std::size_t mark = agent.received.size();
-  QTest::keyClick(frame->outline(), Qt::Key_F5);
+  QTest::keyClick(panes->outline(), Qt::Key_F5);
   Pump();
   bool reloaded = false;
   for (const CMessage& m : agent.Since(mark)) reloaded = reloaded || m.code == kReqRefresh || m.code == kReqListRights;
@@ -777,7 +776,7 @@ TEST_F(Window, TheDesktopsSaveRequestSavesAndKeepsTheAgent) {
   Pump();
   QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
   ASSERT_TRUE(a);
-  app->frame()->outline()->setCurrentItem(a);
+  app->panes()->outline()->setCurrentItem(a);
   Pump();
   ASSERT_FALSE(app->doc()->connections().empty());
   // The request as the session manager sends it; the handler does not look at the manager.
@@ -814,7 +813,7 @@ TEST_F(FamilyPages, APaintedPageDrawsTheSameOnEveryPaint) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
   // A rebuild repaints on every percent: what a paint replays must not grow with the paints.
-  auto check = [](pages::CPaintedPage* page) {
+  auto check = [](pages::CPaintedForm* page) {
     ASSERT_NE(page, nullptr);
     page->repaint();
     const qsizetype first = page->paintedTexts().size();
@@ -822,8 +821,8 @@ TEST_F(FamilyPages, APaintedPageDrawsTheSameOnEveryPaint) {
     for (int i = 0; i < 600; ++i) page->repaint();
     EXPECT_EQ(page->paintedTexts().size(), first);
   };
-  check(Show<pages::CMaroveltArrayView>("\\HOST7\\K\\A"));
-  check(Show<pages::CMaroveltDiskView>("\\HOST7\\K\\Ch\\D"));
+  check(Show<pages::CPaintedForm>("\\HOST7\\K\\A"));
+  check(Show<pages::CPaintedForm>("\\HOST7\\K\\Ch\\D"));
 }
 
 // Records a reboot instead of doing one.

@@ -1,16 +1,109 @@
-// What a painted widget shows, for assistive technology: every text its draw list paints becomes an
-// accessible static text, named by the text and placed where it is painted, next to the widget's
-// real children. A screen reader reads a painted page as it reads a form of labels.
+#include "console/forms/painted_form.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
 #include <QWidget>
+#include <QPainter>
 #include <QWindow>
 #include <vector>
 
-#include "console/forms/page_views.h"
+#include "console/art/art.h"
+#include "console/forms/kit.h"
 
 namespace kelm::console::pages {
+
+// --- the replay ---
+
+void PaintDrawList(QPainter& painter, const DrawList& list, const QFont& font) {
+  for (const DrawOp& op : list.ops()) {
+    const QRect r(op.rect.left, op.rect.top, op.rect.width(), op.rect.height());
+    switch (op.kind) {
+      case DrawOp::Kind::FillRect:
+        painter.fillRect(r, ToQColor(op.colour));
+        break;
+      case DrawOp::Kind::FrameRect:
+        painter.setPen(ToQColor(op.colour));
+        painter.drawRect(r.adjusted(0, 0, -1, -1));
+        break;
+      case DrawOp::Kind::Line:
+        painter.setPen(ToQColor(op.colour));
+        painter.drawLine(op.rect.left, op.rect.top, op.rect.right, op.rect.bottom);
+        break;
+      case DrawOp::Kind::Text: {
+        QFont f = font;
+        if (op.fontWeight != 400) {
+          // The light colon column is 15-pixel Arial (a metric-compatible sans where Arial is absent).
+          f = QFont(QStringLiteral("Arial"));
+          f.setPixelSize(15);
+          f.setWeight(op.fontWeight <= 300 ? QFont::Light : QFont::Bold);
+        }
+        painter.setFont(f);
+        painter.setPen(ToQColor(op.colour));
+        painter.drawText(r, (op.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+                         Q(op.text));
+        break;
+      }
+      case DrawOp::Kind::Bitmap: {
+        QImage image = ui::PageBitmap(op.bitmapId);
+        if (op.masked) {
+          image = image.convertToFormat(QImage::Format_ARGB32);
+          const QRgb mask = ToQColor(op.colour).rgb();
+          for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+              if ((image.pixel(x, y) & 0xFFFFFF) == (mask & 0xFFFFFF)) image.setPixel(x, y, 0);
+            }
+          }
+        }
+        painter.drawImage(op.rect.left, op.rect.top, image);
+        break;
+      }
+    }
+  }
+}
+
+// --- the form ---
+
+CPaintedForm::CPaintedForm(PagePresenter& presenter, const QString& name, QWidget* parent)
+    : QWidget(parent), presenter_(presenter) {
+  ExposePaintedTexts(this);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  if (!name.isEmpty()) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(name);
+  }
+  changed_ = presenter_.Observe([this] { Changed(); });
+  Changed();
+}
+
+void CPaintedForm::Changed() {
+  list_ = presenter_.Draw(width(), height());
+  PublishPaintedTexts(this, list_);
+  // A screen reader reads the painted texts as it reads a form's labels.
+  setAccessibleDescription(paintedTexts().join('\n'));
+  update();
+}
+
+QStringList CPaintedForm::paintedTexts() const {
+  QStringList out;
+  for (const DrawOp& op : list_.ops()) {
+    if (op.kind == DrawOp::Kind::Text && !op.text.empty() && op.text != ":") out << Q(op.text);
+  }
+  return out;
+}
+
+void CPaintedForm::paintEvent(QPaintEvent*) {
+  list_ = presenter_.Draw(width(), height());
+  PublishPaintedTexts(this, list_);
+  QPainter p(this);
+  PaintDrawList(p, list_, font());
+}
+
+// --- the painted texts on the accessibility bus ---
+//
+// Every text a painted widget's draw list paints becomes an accessible static text, named by the
+// text and placed where it is painted, next to the widget's real children. A screen reader reads a
+// painted page as it reads a form of labels.
 
 namespace {
 
