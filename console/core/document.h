@@ -162,6 +162,10 @@ class CDremmoralDoc {
 
   NodeLabel BuildNodeLabel(CPea* node);
   int GetNodeImage(CPea* node);
+  // The images of a free disk: building one marks that a free disk exists (Create Array).
+  static bool IsFreeDiskImage(int image) { return image == kImageFreeDisk || image == kImageFreeDiskAlt; }
+  static constexpr int kImageFreeDisk = 7;
+  static constexpr int kImageFreeDiskAlt = 8;
   void OnNodeTypeSet(CVirtualFolder* node);
   void Poll();
   void WatchArray(CVirtualFolder* node);

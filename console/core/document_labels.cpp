@@ -189,10 +189,10 @@ int CDremmoralDoc::GetNodeImage(CPea* node) {
       switch (s & 0xFF00) {
         case 0x100:
           freeDiskAvailable_ = true;
-          return 7;
+          return kImageFreeDisk;
         case 0x300:
           freeDiskAvailable_ = true;
-          return 8;
+          return kImageFreeDiskAlt;
         case 0x200:
           return (s & 0x800000FFu) == 0x80000001u ? 28 : 6;
         default:

@@ -137,6 +137,15 @@ void NodeCache::OnPoll() {
     while (CPea* child = root->GetNextChild(pos)) agents.push_back(child);
   }
   for (const CPea* k : agents) RebuildNode(k);
+  // A reload clears the document's mark that a free disk exists; only building a free disk's image
+  // sets it again, and a reload of another node rebuilds no free disk.
+  if (!document_.freeDiskAvailable()) {
+    std::vector<const CPea*> free;
+    for (const auto& [k, e] : entries_) {
+      if (IsDiskType(e.value.nodeType) && CDremmoralDoc::IsFreeDiskImage(e.value.image)) free.push_back(k);
+    }
+    for (const CPea* k : free) RebuildNode(k);
+  }
   ReadOnePercent();
 }
 

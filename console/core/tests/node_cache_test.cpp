@@ -106,5 +106,39 @@ TEST_F(NodeCacheTest, EntriesAreCountedAndHoldTheirNodes) {
   cache->Untrack(array);  // once too often: ignored
 }
 
+// A reload clears the document's "a free disk exists" mark, which only a free disk's image sets
+// again: the cache builds the images again on the next poll, so Create Array stays offered.
+class NodeCacheFreeDisk : public ConsoleTest {};
+
+TEST_F(NodeCacheFreeDisk, AReloadDoesNotLeaveCreateArrayOffForGood) {
+  auto& t = *this;
+  FakeNode* disk = t.agent.root.Child("Controller0")->Folder("Disk3", kNodeIdeDisk);
+  disk->Add("Status", "pr-", "256");  // free
+  t.agent.root.Child("Controller0")->Folder("Disk4", kNodeIdeDisk)->Add("Status", "pr-", "512");  // a member
+  t.ValidProfile();
+  t.Start();
+  t.Node("\\HOST7\\Controller0")->Refresh();
+  t.Pump();
+  CPea* controller = t.Node("\\HOST7\\Controller0");
+  CVirtualFolder* free = t.Node("\\HOST7\\Controller0\\Disk3");
+  ASSERT_NE(free, nullptr);
+  free->Refresh();
+  t.Pump();
+  NodeCache cache(*t.doc);
+  cache.Track(free);
+  ASSERT_TRUE(t.doc->IsCommandEnabledFor(kCmdCreateArray, controller));
+  // Another disk is reloaded (as a rebuild or the raid system does): nothing rebuilds the free one.
+  t.Node("\\HOST7\\Controller0\\Disk4")->Reload();
+  t.Pump();
+  for (int second = 0; second < 2; ++second) {
+    t.clock.advanceMs(1000);
+    t.doc->Poll();
+    t.Pump();
+  }
+  EXPECT_TRUE(t.doc->freeDiskAvailable());
+  EXPECT_TRUE(t.doc->IsCommandEnabledFor(kCmdCreateArray, controller));
+  cache.Untrack(free);
+}
+
 }  // namespace
 }  // namespace kelm::console::testing
