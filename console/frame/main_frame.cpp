@@ -460,12 +460,12 @@ void CMainFrame::EditLabel(CPea* node) { panes_->EditLabel(node); }
 
 QColor CMainFrame::BackgroundColour() const {
   const auto& d = doc_.display();
-  return d.sysBkColor ? palette().color(QPalette::Base) : FromColorRef(d.backgroundColor);
+  return d.sysBkColor ? palette().color(QPalette::Base) : ToQColor(d.backgroundColor);
 }
 
 QColor CMainFrame::TextColour() const {
   const auto& d = doc_.display();
-  return d.sysTxtColor ? palette().color(QPalette::Text) : FromColorRef(d.foregroundColor);
+  return d.sysTxtColor ? palette().color(QPalette::Text) : ToQColor(d.foregroundColor);
 }
 
 QFont CMainFrame::PaneFont() const {

@@ -76,7 +76,7 @@ void QtUiServices::SetActivity(int value) {
 
 std::optional<FontChoice> QtUiServices::PickFont(const FontChoice& start) {
   const QFont font = FontFromDescription(start.description).value_or(QApplication::font());
-  CFontPickDlg dlg(font, FromColorRef(start.colour), parentWidget());
+  CFontPickDlg dlg(font, ToQColor(start.colour), parentWidget());
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return FontChoice{DescriptionFromFont(dlg.font()), ToColorRef(dlg.colour())};
 }
@@ -121,7 +121,7 @@ bool QtUiServices::RebootMachine() {
 }
 
 std::optional<ColorRef> QtUiServices::PickColour(ColorRef start) {
-  const QColor c = QColorDialog::getColor(FromColorRef(start), parentWidget());
+  const QColor c = QColorDialog::getColor(ToQColor(start), parentWidget());
   if (!c.isValid()) return std::nullopt;
   return ToColorRef(c);
 }
