@@ -171,18 +171,31 @@ CRebuildWizard::CRebuildWizard(CDremmoralDoc& doc, CPea* array, CPea* disk, QWid
     for (int i = 0; i < list_->count() && i < static_cast<int>(sel.size()); ++i) sel[static_cast<std::size_t>(i)] = list_->item(i)->isSelected();
     wizard_.SetSelected(std::move(sel));
   });
-  connect(next_, &QPushButton::clicked, this, [this] {
-    if (wizard_.Next()) Show();
+  bind_.Click(next_, [this] {
+    if (wizard_.Next()) bind_.Show();
   });
-  connect(back_, &QPushButton::clicked, this, [this] {
+  bind_.Click(back_, [this] {
     wizard_.Back();
-    Show();
+    bind_.Show();
   });
-  connect(finish_, &QPushButton::clicked, this, [this] {
+  bind_.Click(finish_, [this] {
     if (wizard_.Finish()) accept();
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  Show();
+  bind_.Custom([this] {
+    const int page = wizard_.page();
+    setWindowTitle(page == 0 ? QStringLiteral("Select disk to Rebuild") : QStringLiteral("Finish"));
+    pages_->setCurrentIndex(page);
+    if (page == 0) FillList();
+  });
+  bind_.Text(disk_, [this] { return wizard_.FinishLabel(); });
+  bind_.Visible({back_}, [this] { return wizard_.backShown(); });
+  bind_.Visible({next_}, [this] { return wizard_.nextShown(); });
+  bind_.Visible({finish_}, [this] { return wizard_.finishShown(); });
+  bind_.Custom([this] {
+    if (wizard_.page() == 1) animation_->Play(); else animation_->Stop();
+  });
+  bind_.Show();
 }
 
 CRebuildWizard::~CRebuildWizard() { doc_.RemoveView(this); }
@@ -212,18 +225,6 @@ void CRebuildWizard::FillList() {
   }
   if (current >= 0 && current < list_->count()) list_->setCurrentRow(current, QItemSelectionModel::NoUpdate);
   if (list_->verticalScrollBar()) list_->verticalScrollBar()->setValue(scroll);
-}
-
-void CRebuildWizard::Show() {
-  const int page = wizard_.page();
-  setWindowTitle(page == 0 ? QStringLiteral("Select disk to Rebuild") : QStringLiteral("Finish"));
-  pages_->setCurrentIndex(page);
-  if (page == 0) FillList();
-  disk_->setText(Q(wizard_.FinishLabel()));
-  back_->setVisible(wizard_.backShown());
-  next_->setVisible(wizard_.nextShown());
-  finish_->setVisible(wizard_.finishShown());
-  if (page == 1) animation_->Play(); else animation_->Stop();
 }
 
 void CRebuildWizard::OnUpdate(int hint, CPea* node) {
@@ -279,32 +280,32 @@ CEventViewerDlg::CEventViewerDlg(CDremmoralDoc& doc, CPea* node, QWidget* parent
   clear_ = new QPushButton(QStringLiteral("&Clear Events"), this);
   close_ = new QPushButton(QStringLiteral("&Close"), this);
   for (QPushButton* b : {next_, all_, save_, clear_, close_}) b->setAutoDefault(false);
-  connect(next_, &QPushButton::clicked, this, [this] { viewer_.NextTen(); });
-  connect(all_, &QPushButton::clicked, this, [this] { viewer_.GetAll(); });
-  connect(save_, &QPushButton::clicked, this, [this] { viewer_.SaveToFile(); });
-  connect(clear_, &QPushButton::clicked, this, [this] { viewer_.ClearEvents(); });
+  bind_.Click(next_, [this] { viewer_.NextTen(); });
+  bind_.Click(all_, [this] { viewer_.GetAll(); });
+  bind_.Click(save_, [this] { viewer_.SaveToFile(); });
+  bind_.Click(clear_, [this] { viewer_.ClearEvents(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::accept);
-  changed_ = viewer_.Observe([this] { Show(); });
+  // The rows are added as they arrive; a shorter list (cleared events) is shown again from the top.
+  bind_.Custom([this] {
+    const auto& rows = viewer_.rows();
+    if (rows.size() < shownRows_) {
+      list_->clear();
+      shownRows_ = 0;
+    }
+    for (; shownRows_ < rows.size(); ++shownRows_) {
+      const pages::EventRow& r = rows[shownRows_];
+      auto* item = new QTreeWidgetItem(list_, {Q(r.date), Q(r.time), Q(r.level), Q(r.name), Q(r.description)});
+      item->setIcon(2, EventLevelIcon(r.image));
+    }
+  });
+  bind_.Enabled({next_}, [this] { return viewer_.nextEnabled(); });
+  bind_.Enabled({all_}, [this] { return viewer_.getAllEnabled(); });
+  bind_.Enabled({clear_}, [this] { return viewer_.clearEnabled(); });
   resize(760, 360);
   Layout();
+  bind_.Watch(viewer_);
   viewer_.Start();
-  Show();
-}
-
-void CEventViewerDlg::Show() {
-  const auto& rows = viewer_.rows();
-  if (rows.size() < shownRows_) {
-    list_->clear();
-    shownRows_ = 0;
-  }
-  for (; shownRows_ < rows.size(); ++shownRows_) {
-    const pages::EventRow& r = rows[shownRows_];
-    auto* item = new QTreeWidgetItem(list_, {Q(r.date), Q(r.time), Q(r.level), Q(r.name), Q(r.description)});
-    item->setIcon(2, EventLevelIcon(r.image));
-  }
-  next_->setEnabled(viewer_.nextEnabled());
-  all_->setEnabled(viewer_.getAllEnabled());
-  clear_->setEnabled(viewer_.clearEnabled());
+  bind_.Show();
 }
 
 void CEventViewerDlg::Layout() {

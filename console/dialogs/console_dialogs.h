@@ -15,6 +15,7 @@
 #include "console/core/document.h"
 #include "console/core/pages/iop/event_viewer.h"
 #include "console/core/pages/iop/rebuild_wizard.h"
+#include "console/forms/kit.h"
 
 namespace kelm::console::dialogs {
 
@@ -60,7 +61,6 @@ class CRebuildWizard : public QDialog, public DocumentView {
   void Run();
 
  private:
-  void Show();
   void FillList();
   CDremmoralDoc& doc_;
   std::function<QIcon(int)> images_;
@@ -70,6 +70,7 @@ class CRebuildWizard : public QDialog, public DocumentView {
   QLabel* disk_;
   CAnimateCtrl* animation_;
   QPushButton *back_, *next_, *finish_, *cancel_;
+  Binder bind_{this};
 };
 
 // The event viewer, template 166.
@@ -84,13 +85,12 @@ class CEventViewerDlg : public QDialog {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  void Show();
   void Layout();
   pages::EventViewer viewer_;
-  ObserverToken changed_;
   QTreeWidget* list_;
   QPushButton *next_, *all_, *save_, *clear_, *close_;
   std::size_t shownRows_ = 0;
+  Binder bind_{this};
 };
 
 // "Option for Create Array" (template 213): the initialisation and size-boundary options, each with

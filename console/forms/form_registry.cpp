@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "console/core/pages/agent/agent_page.h"
+#include "console/core/pages/catalog.h"
 #include "console/core/pages/console/account_pages.h"
 #include "console/core/pages/ide/ide_pages.h"
 #include "console/core/pages/iop/array_page.h"
@@ -27,7 +28,6 @@ using namespace kelm::console::pages;
 
 struct PageForm {
   PageId id;
-  std::function<std::unique_ptr<PagePresenter>(CDremmoralDoc&)> presenter;
   std::function<QWidget*(PagePresenter&, QWidget*)> form;
   std::function<bool(PagePresenter&)> fits;  // the presenter is of the page's class
 };
@@ -35,7 +35,7 @@ struct PageForm {
 // A page whose form is its own class over the page's presenter class.
 template <class Page, class Form>
 PageForm Laid(PageId id) {
-  return {id, [](CDremmoralDoc& doc) -> std::unique_ptr<PagePresenter> { return std::make_unique<Page>(doc); },
+  return {id,
           [](PagePresenter& presenter, QWidget* parent) -> QWidget* {
             auto* page = dynamic_cast<Page*>(&presenter);
             return page ? new Form(*page, parent) : nullptr;
@@ -46,7 +46,7 @@ PageForm Laid(PageId id) {
 // A painted page, read aloud by `name`.
 template <class Page>
 PageForm Painted(PageId id, const char* name) {
-  return {id, [](CDremmoralDoc& doc) -> std::unique_ptr<PagePresenter> { return std::make_unique<Page>(doc); },
+  return {id,
           [name](PagePresenter& presenter, QWidget* parent) -> QWidget* {
             auto* page = dynamic_cast<Page*>(&presenter);
             return page ? new CPaintedForm(*page, QString::fromUtf8(name), parent) : nullptr;
@@ -90,11 +90,6 @@ QWidget* MakePageForm(PageId id, PagePresenter& presenter, QWidget* parent) {
   return p ? p->form(presenter, parent) : nullptr;
 }
 
-std::unique_ptr<PagePresenter> MakePagePresenter(PageId id, CDremmoralDoc& doc) {
-  const PageForm* p = Find(id);
-  return p ? p->presenter(doc) : nullptr;
-}
-
 CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::function<QWidget*(QWidget*)>& make) {
   // The page scrolls when the pane is smaller than it, so nothing of it is cut off.
   auto* form = new CPropertyForm(presenter, parent);
@@ -125,9 +120,12 @@ CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::fu
 }
 
 void RegisterPageForms() {
-  for (const PageForm& p : Table()) {
-    RegisterPage(p.id, p.presenter, [id = p.id](PagePresenter* presenter, QWidget* parent) -> CPropertyForm* {
-      if (!presenter || !Find(id)->fits(*presenter)) return new CPropertyForm(presenter, parent);
+  // The presenters come from the core's page catalog, the forms from the table above.
+  for (const CatalogEntry& page : AllPages()) {
+    const PageForm* form = Find(page.id);
+    if (!form) continue;
+    RegisterPage(page.id, page.make, [id = page.id, form](PagePresenter* presenter, QWidget* parent) -> CPropertyForm* {
+      if (!presenter || !form->fits(*presenter)) return new CPropertyForm(presenter, parent);
       return HostPage(presenter, parent, [id, presenter](QWidget* host) { return MakePageForm(id, *presenter, host); });
     });
   }

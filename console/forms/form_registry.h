@@ -1,11 +1,12 @@
 #pragma once
-// The forms of the property pane's pages, keyed by page: each page's presenter class and the form
-// made for it.
+// The forms of the property pane's pages, keyed by page: the form made for each page's presenter
+// (the presenters come from the core's page catalog).
 #include <QWidget>
 #include <functional>
 #include <memory>
 
-#include "console/core/panes/property_pane.h"
+#include "console/core/pages/catalog.h"
+#include "console/core/pages/common/page_presenter.h"
 
 namespace kelm::console::ui {
 
@@ -14,14 +15,12 @@ class CPropertyForm;
 // The form of page `id` for its presenter, a child of `parent`; null when the page has no form or
 // the presenter is not of the page's class.
 QWidget* MakePageForm(PageId id, PagePresenter& presenter, QWidget* parent);
-// The presenter of page `id`; null for a page the table does not hold.
-std::unique_ptr<PagePresenter> MakePagePresenter(PageId id, CDremmoralDoc& doc);
 
 // A property form around a page's own widget, made by make with its parent; the page scrolls in
 // the pane when the pane is smaller.
 CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::function<QWidget*(QWidget*)>& make);
 
-// Gives the property pane every page of the table with its presenter and its form. Call once,
+// Gives the property pane every page of the catalog with its presenter and its form. Call once,
 // before the main frame is made.
 void RegisterPageForms();
 

@@ -55,12 +55,9 @@ QHBoxLayout* RightSide(std::initializer_list<QWidget*> widgets) {
 
 // --- binder ---
 
-void Binder::Watch(PagePresenter& presenter) {
-  watch_ = presenter.Observe([this] { Show(); });
-  Show();
-}
-
 void Binder::Show() {
+  // A presenter may change, and the form show again, while a field is written.
+  const bool outer = !showing_;
   showing_ = true;
   for (const Field& f : fields_) {
     std::vector<QSignalBlocker> blocked;
@@ -68,7 +65,7 @@ void Binder::Show() {
     for (QObject* c : f.controls) blocked.emplace_back(c);
     f.show();
   }
-  showing_ = false;
+  if (outer) showing_ = false;
 }
 
 void Binder::Add(std::vector<QObject*> controls, std::function<void()> show) {

@@ -71,8 +71,12 @@ class Binder {
   Binder(const Binder&) = delete;
   Binder& operator=(const Binder&) = delete;
 
-  // Shows the fields now and again whenever the presenter changes.
-  void Watch(PagePresenter& presenter);
+  // Shows the fields now and again whenever the presenter (a page's, or a dialog's) changes.
+  template <class Presenter>
+  void Watch(Presenter& presenter) {
+    watch_ = presenter.Observe([this] { Show(); });
+    Show();
+  }
   void Show();
 
   // A text shown.

@@ -1,11 +1,12 @@
-// The form registry: every page a node of the tree can show has a presenter and a form over it,
-// read aloud by the page's name, and a presenter of another page gets no form.
+// The form registry: every page of the core's catalog has a form over its presenter, read aloud by
+// the page's name, and a presenter of another page gets no form.
 #include <gtest/gtest.h>
 
 #include <QWidget>
 #include <map>
-#include <set>
 
+#include "console/core/pages/catalog.h"
+#include "console/core/pages/common/page_presenter.h"
 #include "console/core/tests/page_test_support.h"
 #include "console/forms/form_registry.h"
 
@@ -13,7 +14,6 @@ namespace kelm::console::testing {
 namespace {
 
 using ui::MakePageForm;
-using ui::MakePagePresenter;
 
 class FormRegistryTest : public PageTest {
  protected:
@@ -23,7 +23,7 @@ class FormRegistryTest : public PageTest {
   }
 };
 
-TEST_F(FormRegistryTest, EveryPageOfTheTreeHasAFormReadByItsName) {
+TEST_F(FormRegistryTest, EveryPageOfTheCatalogHasAFormReadByItsName) {
   const std::map<PageId, QString> names = {
       {PageId::MyConsole, QString()},
       {PageId::Server, QString()},
@@ -42,15 +42,11 @@ TEST_F(FormRegistryTest, EveryPageOfTheTreeHasAFormReadByItsName) {
       {PageId::SorventicController, QStringLiteral("Controller")},
       {PageId::SorventicBox, QStringLiteral("Enclosure")},
   };
-  std::set<PageId> shown;
-  for (int type = 0; type < 256; ++type) {
-    const PageId id = PageIdForNodeType(type);
-    if (id != PageId::None) shown.insert(id);
-  }
-  ASSERT_FALSE(shown.empty());
-  for (PageId id : shown) {
+  ASSERT_FALSE(AllPages().empty());
+  for (const CatalogEntry& page : AllPages()) {
+    const PageId id = page.id;
     SCOPED_TRACE(static_cast<int>(id));
-    auto presenter = MakePagePresenter(id, *doc);
+    auto presenter = MakePresenter(id, *doc);
     ASSERT_NE(presenter, nullptr);
     QWidget parent;
     QWidget* form = MakePageForm(id, *presenter, &parent);
@@ -62,14 +58,13 @@ TEST_F(FormRegistryTest, EveryPageOfTheTreeHasAFormReadByItsName) {
 }
 
 TEST_F(FormRegistryTest, APresenterOfAnotherPageGetsNoForm) {
-  const auto disk = MakePagePresenter(PageId::Disk, *doc);
-  const auto user = MakePagePresenter(PageId::User, *doc);
+  const auto disk = MakePresenter(PageId::Disk, *doc);
+  const auto user = MakePresenter(PageId::User, *doc);
   ASSERT_TRUE(disk && user);
   QWidget parent;
   EXPECT_EQ(MakePageForm(PageId::User, *disk, &parent), nullptr);
   EXPECT_EQ(MakePageForm(PageId::Disk, *user, &parent), nullptr);
   EXPECT_EQ(MakePageForm(PageId::None, *disk, &parent), nullptr);
-  EXPECT_EQ(MakePagePresenter(PageId::None, *doc), nullptr);
 }
 
 }  // namespace
