@@ -131,6 +131,8 @@ void AgentSettingsPage::Fill(bool everything) {
   CVirtualFolder* node = GetFolder();
   if (everything) {
     touched_ = 0;
+    for (auto* v : {&emailId_, &smtpServer_, &testEvent_}) v->Reset();
+    interval_.Reset();
     c_ = Controls();
   }
   if (!node) return;
@@ -154,13 +156,13 @@ void AgentSettingsPage::Fill(bool everything) {
   if (std::find(c_.recipients.begin(), c_.recipients.end(), c_.selectedRecipient) == c_.recipients.end()) {
     c_.selectedRecipient.clear();
   }
-  if (!(touched_ & kTSmtp)) c_.smtpServer = node->GetProperty("SMTPServer", "");
-  if (!(touched_ & kTEmailId)) c_.emailId = node->GetProperty("EmailID", "");
+  smtpServer_.Load(node->GetProperty("SMTPServer", ""));
+  emailId_.Load(node->GetProperty("EmailID", ""));
   c_.ipAddress = node->GetProperty("IPAddress", "");
   c_.ntEventLog = node->GetIntProperty("NTEventLog", 0) != 0;
-  if (!(touched_ & kTInterval)) c_.interval = node->GetIntProperty("GetEmailInterval", 1);
+  interval_.Load(node->GetIntProperty("GetEmailInterval", 1));
   c_.protection = node->GetIntProperty("EmailProtection", 0) != 0;
-  if (!(touched_ & kTTest)) c_.testEvent = std::to_string(node->GetIntProperty("TestEvent", 0));
+  testEvent_.Load(std::to_string(node->GetIntProperty("TestEvent", 0)));
   // The lists and the schedule come as partial replies. The node's reload, which a failed read
   // itself brings about, shows the page again: a read that failed is not asked again by that, and
   // one still unanswered is not asked twice.
@@ -267,7 +269,6 @@ void AgentSettingsPage::Final(const std::string& method, int result) {
     if (ok) {
       if (method == "AddReceiptor") {
         c_.newRecipient.clear();
-        touched_ &= ~kTNewRecipient;
       } else {
         c_.selectedRecipient.clear();
       }
@@ -343,13 +344,13 @@ void AgentSettingsPage::SetProtection(bool on) {
 }
 
 void AgentSettingsPage::TypeEmailId(const std::string& text) {
-  c_.emailId = text;
-  Touch(kTEmailId);
+  emailId_.Set(text);
+  Changed();
 }
 
 void AgentSettingsPage::LeaveEmailId() {
   PeaRef<CVirtualFolder> hold(GetFolder());
-  if (!hold || !(touched_ & kTEmailId)) return;
+  if (!hold || !emailId_.touched()) return;
   if (!MailAddressValid(c_.emailId) || c_.emailId.size() > kMailAddressMax) {
     Message(document(), kStrAddressInvalid, MsgIcon::Exclamation);
     if (hold.get() != GetFolder()) return;
@@ -357,18 +358,18 @@ void AgentSettingsPage::LeaveEmailId() {
   } else if (NodeInTree()) {
     hold->SetProperty("EmailID", c_.emailId);
   }
-  touched_ &= ~kTEmailId;
+  emailId_.Reset();
   Changed();
 }
 
 void AgentSettingsPage::TypeSmtpServer(const std::string& text) {
-  c_.smtpServer = text;
-  Touch(kTSmtp);
+  smtpServer_.Set(text);
+  Changed();
 }
 
 void AgentSettingsPage::SetInterval(int hours) {
-  c_.interval = std::clamp(hours, 1, 24);
-  Touch(kTInterval);
+  interval_.Set(std::clamp(hours, 1, 24));
+  Changed();
 }
 
 void AgentSettingsPage::ApplyServer() {
@@ -380,14 +381,15 @@ void AgentSettingsPage::ApplyServer() {
   }
   node->SetProperty("SMTPServer", c_.smtpServer);
   node->SetIntProperty("GetEmailInterval", c_.interval);
-  touched_ &= ~(kTSmtp | kTInterval);
+  smtpServer_.Reset();
+  interval_.Reset();
   c_.smtpServer = node->GetProperty("SMTPServer", "", true);
   Changed();
 }
 
 void AgentSettingsPage::TypeNewRecipient(const std::string& text) {
   c_.newRecipient = text;
-  Touch(kTNewRecipient);
+  Changed();
 }
 
 void AgentSettingsPage::AddRecipient() {
@@ -456,8 +458,8 @@ void AgentSettingsPage::ApplyNoticeLists() {
 }
 
 void AgentSettingsPage::TypeTestEvent(const std::string& text) {
-  c_.testEvent = text;
-  Touch(kTTest);
+  testEvent_.Set(text);
+  Changed();
 }
 
 void AgentSettingsPage::SendTestEvent() {

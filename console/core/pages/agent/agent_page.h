@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/core/pages/common/edited_value.h"
 #include "console/core/pages/common/page_presenter.h"
 #include "console/core/pages/common/page_support.h"
 #include "console/core/virtual_folder.h"
@@ -128,14 +129,11 @@ class AgentSettingsPage : public PagePresenter, public ReplyListener {
   void OnShowNode() override;
 
  private:
+  // The notice marks and the schedule arrive in partial replies, each as one group: a group the
+  // administrator touched is not overwritten by them.
   enum Touched : std::uint32_t {
-    kTEmailId = 1,
-    kTSmtp = 2,
-    kTInterval = 4,
-    kTNewRecipient = 8,
-    kTNotice = 0x10,
-    kTSchedule = 0x20,
-    kTTest = 0x40,
+    kTNotice = 1,
+    kTSchedule = 2,
   };
   void Fill(bool everything);
   void Listen(CVirtualFolder* node);
@@ -146,6 +144,8 @@ class AgentSettingsPage : public PagePresenter, public ReplyListener {
   void ReadSchedule(std::string_view payload);
 
   Controls c_;
+  EditedValue<std::string> emailId_{c_.emailId}, smtpServer_{c_.smtpServer}, testEvent_{c_.testEvent};
+  EditedValue<int> interval_{c_.interval};
   std::uint32_t perms_ = 0;
   std::uint32_t touched_ = 0;
   PeaRef<CVirtualFolder> listening_;  // the node this page is a listener of

@@ -41,44 +41,29 @@ void ArrayPage::OnShowNode() {
 void ArrayPage::Fill(bool everything) {
   CVirtualFolder* array = GetFolder();
   if (!array) return;
-  if (everything) {
-    touched_ = 0;
-    modified_ = 0;
-  }
+  if (everything) Untouch();
   CVirtualFolder* controller = Controller();
   isQx6_ = controller ? controller->GetIntProperty("IsQx6", 99) : 99;
   flags_ = array->flags();
   // A console-made array, members or none, shows its members above the form.
   if (isNewArray()) document().ui().ShowAllPanes();
-  const auto untouched = [&](std::uint32_t t) { return (touched_ & t) == 0; };
 
   c_.blockMax = isQx6_ != 0 ? 64 : 1024;
-  if (untouched(kTBlock)) c_.blockSize = array->GetIntProperty("Block Size", 64);
-  if (untouched(kTName)) {
-    c_.name = array->GetProperty("name", "");
-    readName_ = c_.name;
-  }
-  if (untouched(kTLevel)) {
-    c_.level = array->GetProperty("RAID_Mode", "");
-    if (c_.level.empty() && isNewArray()) c_.level = std::string(kIopLevels[4]);  // the list's first choice
-  }
+  blockSize_.Load(array->GetIntProperty("Block Size", 64));
+  name_.Load(array->GetProperty("name", ""));
+  const std::string level = array->GetProperty("RAID_Mode", "");
+  level_.Load(level.empty() && isNewArray() ? std::string(kIopLevels[4]) : level);  // the list's first choice
   c_.sizeText = ArraySizeText(static_cast<std::uint32_t>(array->GetIntProperty("Size", 0)));
   status_ = array->GetIntProperty("Status", 0);
   percent_ = array->GetIntProperty("percent", 0);
   // A console-made array has no state on the agent yet.
   c_.statusText = isNewArray() ? std::string() : ArrayStatusText(status_, percent_, false);
   if (isQx6_ != 0) {
-    if (untouched(kTAuto)) {
-      readAutoDetect_ = array->GetIntProperty("GetAutoSeqRandDet", 0) != 0;
-      c_.autoDetect = readAutoDetect_;
-    }
-    if (untouched(kTBack)) {
-      readWriteBack_ = array->GetIntProperty("GetWriteBackCache", 0) != 0;
-      c_.writeBack = readWriteBack_;
-    }
+    autoDetect_.Load(array->GetIntProperty("GetAutoSeqRandDet", 0) != 0);
+    writeBack_.Load(array->GetIntProperty("GetWriteBackCache", 0) != 0);
   } else {
-    if (untouched(kTRead)) c_.readCache = PolicyIndex(array, "ReadCachePolicy");
-    if (untouched(kTWrite)) c_.writeCache = PolicyIndex(array, "WriteCachePolicy");
+    readCache_.Load(PolicyIndex(array, "ReadCachePolicy"));
+    writeCache_.Load(PolicyIndex(array, "WriteCachePolicy"));
     if (c_.readCache == 0) c_.writeCache = 0;
     for (int i = 0; i < kStatCount; ++i) c_.stats[i] = array->GetProperty(kStatNames[i], "");
   }
@@ -101,8 +86,14 @@ ArrayPage::Enables ArrayPage::enables() const {
   return e;
 }
 
-void ArrayPage::Edited(std::uint32_t touched, std::uint32_t modified) {
-  touched_ |= touched;
+void ArrayPage::Untouch() {
+  for (auto* v : {&name_, &level_}) v->Reset();
+  for (auto* v : {&blockSize_, &readCache_, &writeCache_}) v->Reset();
+  for (auto* v : {&autoDetect_, &writeBack_}) v->Reset();
+  modified_ = 0;
+}
+
+void ArrayPage::Edited(std::uint32_t modified) {
   modified_ |= modified;
   Changed();
 }
@@ -114,36 +105,37 @@ void ArrayPage::KeepOnNewArray(const char* property, const std::string& value) {
   if (array && isNewArray()) array->SetLocalProperty(property, value);
 }
 void ArrayPage::SetName(const std::string& name) {
-  c_.name = name;
+  name_.Set(name);
   KeepOnNewArray("name", name);
-  Edited(kTName, kModName);
+  Edited(kModName);
 }
 void ArrayPage::SetLevel(const std::string& level) {
-  c_.level = level;
+  level_.Set(level);
   KeepOnNewArray("RAID_Mode", level);
-  Edited(kTLevel, kModName);
+  Edited(kModName);
 }
 void ArrayPage::SetBlockSize(int block) {
-  c_.blockSize = block;
+  blockSize_.Set(block);
   KeepOnNewArray("Block Size", std::to_string(block));
-  Edited(kTBlock, kModName);
+  Edited(kModName);
 }
 void ArrayPage::SetReadCache(int index) {
-  c_.readCache = index;
-  if (index == 0) c_.writeCache = 0;
-  Edited(kTRead | kTWrite, kModCache);
+  readCache_.Set(index);
+  // The write policy goes with the read policy: off with it, and kept as shown.
+  writeCache_.Set(index == 0 ? 0 : c_.writeCache);
+  Edited(kModCache);
 }
 void ArrayPage::SetWriteCache(int index) {
-  c_.writeCache = index;
-  Edited(kTWrite, kModCache);
+  writeCache_.Set(index);
+  Edited(kModCache);
 }
 void ArrayPage::SetAutoDetect(bool on) {
-  c_.autoDetect = on;
-  Edited(kTAuto, 0);
+  autoDetect_.Set(on);
+  Edited(0);
 }
 void ArrayPage::SetWriteBack(bool on) {
-  c_.writeBack = on;
-  Edited(kTBack, 0);
+  writeBack_.Set(on);
+  Edited(0);
 }
 
 void ArrayPage::Reset() {
@@ -173,7 +165,6 @@ void ArrayPage::OnUpdate(int hint, CPea* node) {
   if (hint != kHintChildArrived || !array || !node || node->GetParent() != array || !node->IsProperty()) return;
   const std::string& name = node->name();
   const std::string& value = node->value();
-  const auto untouched = [&](std::uint32_t t) { return (touched_ & t) == 0; };
   for (int i = 0; i < kStatCount; ++i) {
     if (name == kStatNames[i]) c_.stats[i] = value;
   }
@@ -181,11 +172,11 @@ void ArrayPage::OnUpdate(int hint, CPea* node) {
   if (name == "percent") percent_ = LeadingInt(value, 0);
   if (name == "Status" || name == "percent") c_.statusText = ArrayStatusText(status_, percent_, false);
   if (name == "Size") c_.sizeText = ArraySizeText(static_cast<std::uint32_t>(LeadingInt(value, 0)));
-  if (name == "name" && untouched(kTName)) c_.name = readName_ = value;
-  if (name == "RAID_Mode" && untouched(kTLevel)) c_.level = value;
-  if (name == "Block Size" && untouched(kTBlock)) c_.blockSize = LeadingInt(value, 64);
-  if (name == "GetAutoSeqRandDet" && untouched(kTAuto)) c_.autoDetect = readAutoDetect_ = LeadingInt(value, 0) != 0;
-  if (name == "GetWriteBackCache" && untouched(kTBack)) c_.writeBack = readWriteBack_ = LeadingInt(value, 0) != 0;
+  if (name == "name") name_.Load(value);
+  if (name == "RAID_Mode") level_.Load(value);
+  if (name == "Block Size") blockSize_.Load(LeadingInt(value, 64));
+  if (name == "GetAutoSeqRandDet") autoDetect_.Load(LeadingInt(value, 0) != 0);
+  if (name == "GetWriteBackCache") writeBack_.Load(LeadingInt(value, 0) != 0);
   Changed();
 }
 
@@ -221,18 +212,18 @@ void ArrayPage::CommitExisting(CVirtualFolder* array) {
   if (controlSet() == ControlSet::Qx) {
     int last = 0;
     bool made = false;
-    if (c_.autoDetect != readAutoDetect_) {
+    if (autoDetect_.Changed()) {
       made = true;
       last = array->Invoke("SetAutoSeqRandDet", std::to_string(c_.autoDetect ? 1 : 0));
       if (last == 0) sentAuto = c_.autoDetect;
     }
-    if (last == 0 && c_.writeBack != readWriteBack_) {
+    if (last == 0 && writeBack_.Changed()) {
       made = true;
       last = array->Invoke("SetWriteBackCache", std::to_string(c_.writeBack ? 1 : 0));
       if (last == 0) sentBack = c_.writeBack;
     }
-    if (sentAuto) readAutoDetect_ = *sentAuto;
-    if (sentBack) readWriteBack_ = *sentBack;
+    if (sentAuto) autoDetect_.Sent();
+    if (sentBack) writeBack_.Sent();
     if (made) {
       if (last == 0) {
         Message(doc, kStrRebootForSetting, MsgIcon::Information);
@@ -243,11 +234,11 @@ void ArrayPage::CommitExisting(CVirtualFolder* array) {
     }
   }
 
-  if ((modified_ & kModName) && array->HasMethod("rename") && c_.name != readName_) {
-    const std::string before = readName_;
+  if ((modified_ & kModName) && array->HasMethod("rename") && name_.Changed()) {
+    const std::string before = name_.read();
     array->SetLocalProperty("name", c_.name);
     if (array->Invoke("rename", c_.name) == 0) {
-      readName_ = c_.name;
+      name_.Sent();
     } else {
       array->SetLocalProperty("name", before);
       ConnectionError(doc);
@@ -275,8 +266,8 @@ void ArrayPage::CommitExisting(CVirtualFolder* array) {
 
   Fill(true);
   // What was just sent stands until the agent's value arrives.
-  if (sentAuto) c_.autoDetect = readAutoDetect_ = *sentAuto;
-  if (sentBack) c_.writeBack = readWriteBack_ = *sentBack;
+  if (sentAuto) autoDetect_.Load(*sentAuto);
+  if (sentBack) writeBack_.Load(*sentBack);
 }
 
 void ArrayPage::CommitNew(CVirtualFolder* array) {
@@ -293,8 +284,7 @@ void ArrayPage::CommitNew(CVirtualFolder* array) {
   r.level = c_.level;
   r.blockSent = BlockSizeToSend(c_.level, c_.blockSize);
   if (CommitConsoleArray(document(), array, r)) {
-    modified_ = 0;
-    touched_ = 0;
+    Untouch();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/core/pages/common/edited_value.h"
 #include "console/core/pages/common/page_presenter.h"
 #include "console/core/pages/common/page_support.h"
 #include "console/core/virtual_folder.h"
@@ -73,12 +74,11 @@ class ArrayPage : public PagePresenter {
   void OnShowNode() override;
 
  private:
-  enum Touched : std::uint32_t {
-    kTName = 0x1, kTLevel = 0x2, kTBlock = 0x4, kTRead = 0x8, kTWrite = 0x10, kTAuto = 0x20, kTBack = 0x40
-  };
   // Reads the node; editable controls only where untouched (all of them with everything).
   void Fill(bool everything);
-  void Edited(std::uint32_t touched, std::uint32_t modified);
+  // Forgets what the administrator touched and changed.
+  void Untouch();
+  void Edited(std::uint32_t modified);
   void CommitNew(CVirtualFolder* array);
   void CommitExisting(CVirtualFolder* array);
   bool StillShows(CVirtualFolder* array) const;
@@ -87,18 +87,17 @@ class ArrayPage : public PagePresenter {
   CVirtualFolder* Controller() const;
 
   Controls c_;
+  EditedValue<std::string> name_{c_.name}, level_{c_.level};
+  EditedValue<int> blockSize_{c_.blockSize}, readCache_{c_.readCache}, writeCache_{c_.writeCache};
+  EditedValue<bool> autoDetect_{c_.autoDetect}, writeBack_{c_.writeBack};
   RepeatShow shown_;
   std::uint32_t flags_ = 0;
   std::uint32_t modified_ = 0;
-  std::uint32_t touched_ = 0;
   int isQx6_ = 99;
   int statsCounter_ = 0;
   int status_ = 0;
   int percent_ = 0;
   // As read from the node (or as last sent with success): what Commit compares with.
-  bool readAutoDetect_ = false;
-  bool readWriteBack_ = false;
-  std::string readName_;
 };
 
 }  // namespace kelm::console::pages
