@@ -26,6 +26,7 @@ ConsoleApp::~ConsoleApp() {
     doc_->StopLocalAgent([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
   }
   frame_.reset();
+  panes_.reset();
   doc_.reset();
 }
 
@@ -47,7 +48,8 @@ ConsoleApp::Start ConsoleApp::InitInstance(bool show) {
   RegisterPageForms();
   doc_ = std::make_unique<CDremmoralDoc>(ui_, *loop_, clock_, options_);
   frame_ = std::make_unique<CMainFrame>(*doc_, ui_);
-  frame_->OnCreate();
+  panes_ = std::make_unique<ConsolePanes>(*doc_, *frame_);
+  frame_->OnCreate(*panes_);
   if (show) frame_->RestoreWindowPos();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     // Asked before the desktop ends the session: save, and keep working, for the logout may

@@ -90,8 +90,8 @@ double MeasureRefresh(int nodes, int rounds) {
   }
   std::vector<CVirtualFolder*> all;
   Collect(doc.root(), all);
-  // The panes' cache: labels, images and command states of every node, built as a poll does. It
-  // stays registered for the refreshes below, as the windows' cache is.
+  // The panes' cache: labels and images of every node, built as a hint 256 does. It stays
+  // registered for the refreshes below, as the windows' cache is.
   NodeCache cache(doc);
   for (CVirtualFolder* f : all) cache.Track(f);
   std::vector<double> cacheMs;

@@ -86,8 +86,9 @@ std::optional<WindowFigures> MeasureWindows(int nodes, int rounds) {
     return std::nullopt;
   }
   ui::CMainFrame* frame = app->frame();
+  ui::ConsolePanes* panes = app->panes();
   frame->resize(1200, 860);
-  ui::COutLineView* tree = frame->outline();
+  ui::COutLineView* tree = panes->outline();
   auto pump = [&] {
     for (int i = 0; i < 8; ++i) {
       agent.Deliver();
@@ -133,7 +134,7 @@ std::optional<WindowFigures> MeasureWindows(int nodes, int rounds) {
     frame->repaint();
     build.push_back(Ms(SteadyClock::now() - t0).count());
     out.items = tree->itemCount();
-    out.listed = static_cast<std::size_t>(frame->list()->count());
+    out.listed = static_cast<std::size_t>(panes->list()->count());
     pump();  // the listings the expansion asked for
   }
   out.buildMs = Median(build);
@@ -147,12 +148,12 @@ std::optional<WindowFigures> MeasureWindows(int nodes, int rounds) {
     const auto t0 = SteadyClock::now();
     frame->Poll();
     pump();
-    frame->list()->viewport()->repaint();
+    panes->list()->viewport()->repaint();
     polls.push_back(Ms(SteadyClock::now() - t0).count());
   }
   out.pollMs = Median(polls);
   out.pollMaxMs = *std::max_element(polls.begin(), polls.end());
-  for (const ProgressBar& b : frame->list()->lastBars()) out.bars += b.draw ? 1 : 0;
+  for (const ProgressBar& b : panes->list()->lastBars()) out.bars += b.draw ? 1 : 0;
   app.reset();
   return out;
 }
@@ -169,7 +170,7 @@ std::optional<double> MeasureStart(std::string& why) {
     }
     components.push_back(p);
   }
-  for (const char* p : {"halvorn", "kelmsim"}) {
+  for (const char* p : {"halvorn", "kelmsim", "kelmregsvr"}) {
     if (!fs::exists(AgentRoot::bin(p))) {
       why = AgentRoot::bin(p).string() + " is not built";
       return std::nullopt;
@@ -215,7 +216,7 @@ std::optional<double> MeasureStart(std::string& why) {
     why = "the console did not start";
     return std::nullopt;
   }
-  ui::COutLineView* tree = app->frame()->outline();
+  ui::COutLineView* tree = app->panes()->outline();
   // The administrator opens each system as it shows; done when every system is listed and each
   // of its controllers has its item.
   auto shown = [&] {

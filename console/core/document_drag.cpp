@@ -5,19 +5,13 @@
 
 namespace kelm::console {
 
-namespace {
-
-int HighByteOf(int status) { return (status >> 8) & 0xFF; }
-
-}  // namespace
-
 bool CDremmoralDoc::CanDragNodes(const std::vector<CPea*>& nodes) {
   if (nodes.empty()) return false;
   for (CPea* node : nodes) {
     // A short cut is already a member of a new array: it is not dragged again.
     auto* disk = dynamic_cast<CVirtualFolder*>(node);
     if (!disk || (disk->nodeType() != kNodeIopDisk && disk->nodeType() != kNodeSerialDisk)) return false;
-    const int high = HighByteOf(disk->GetIntProperty("Status", 0, true));
+    const int high = StatusHighByte(disk->GetIntProperty("Status", 0, true));
     if ((high != 1 && high != 3) || disk->inNewArray()) return false;
   }
   return true;

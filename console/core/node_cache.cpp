@@ -8,8 +8,7 @@ namespace kelm::console {
 
 namespace {
 
-// Holds a folder (and its parent, which command rules read) passive for the scope, so that reads
-// use the values already held.
+// Holds a folder and its parent passive for the scope, so that reads use the values already held.
 class PassiveScope {
  public:
   explicit PassiveScope(CVirtualFolder* folder) {
@@ -32,17 +31,7 @@ class PassiveScope {
 
 }  // namespace
 
-const std::vector<int>& NodeCache::CachedCommandIds() {
-  static const std::vector<int> ids{
-      kCmdRebuildArray, kCmdSyncArray,     kCmdDeleteArray, kCmdRefresh,     kCmdAddUser,
-      kCmdDeleteUser,   kCmdCreateArray,   kCmdRebuildDisk, kCmdRename,      kCmdReadEvents,
-      kCmdClearEvents,  kCmdRemoveFromNewArray, kCmdContinue, kCmdPause,     kCmdStop,
-      kCmdLogin,        kCmdLogout,        kCmdAddToNewArray,
-  };
-  return ids;
-}
-
-NodeCache::NodeCache(CDremmoralDoc& document) : document_(document), shared_(ReadShared()) { document_.AddView(this); }
+NodeCache::NodeCache(CDremmoralDoc& document) : document_(document) { document_.AddView(this); }
 
 NodeCache::~NodeCache() { document_.RemoveView(this); }
 
@@ -68,13 +57,6 @@ const CachedNode* NodeCache::Find(const CPea* node) const {
   return it == entries_.end() ? nullptr : &it->second.value;
 }
 
-bool NodeCache::CommandEnabled(const CPea* node, int commandId) const {
-  const CachedNode* c = Find(node);
-  if (!c) return false;
-  auto it = c->commands.find(commandId);
-  return it != c->commands.end() && it->second;
-}
-
 void NodeCache::Rebuild(Entry& entry) {
   CPea* node = entry.node.get();
   // A node that left the tree keeps its last entry until its view lets it go.
@@ -92,7 +74,6 @@ void NodeCache::Rebuild(Entry& entry) {
       next.hasSubFolders = folder->HasSubFolders();
       if (IsArrayType(folder->nodeType())) next.task = folder->GetIntProperty("Status", 0, true) & 0xFF00;
     }
-    for (int id : CachedCommandIds()) next.commands[id] = document_.IsCommandEnabledFor(id, node);
   }
   if (next == entry.value) return;
   entry.value = std::move(next);
@@ -116,7 +97,6 @@ void NodeCache::RebuildAll() {
 
 void NodeCache::RebuildChildren(const CPea* node) {
   if (!node || entries_.empty()) return;
-  // The rules of a child read its parent's methods and values.
   std::vector<const CPea*> tracked;
   CPea::Position pos = node->GetFirstChildPosition();
   while (CPea* child = node->GetNextChild(pos)) {
@@ -132,18 +112,14 @@ void NodeCache::OnUpdate(int hint, CPea* node) {
       return;
     case kHintValuesChanged:
       RebuildNode(node);
-      RebuildChildren(node);
       return;
     case kHintChildArrived:
-      if (node) {
-        RebuildNode(node->GetParent());
-        // A value of the parent: its children's rules may read it.
-        if (!AsFolder(node)) RebuildChildren(node->GetParent());
-      }
+      // A value or a folder of the parent: the parent's label may show it.
+      if (node) RebuildNode(node->GetParent());
       RebuildNode(node);
       return;
     case kHintChildrenChanged:
-      // The node's sub-folders changed, and with them what the rules of each one read of it.
+      // A listing: it may have changed what each sub-folder is (its type comes with the listing).
       RebuildNode(node);
       RebuildChildren(node);
       return;
@@ -152,34 +128,15 @@ void NodeCache::OnUpdate(int hint, CPea* node) {
   }
 }
 
-NodeCache::Shared NodeCache::ReadShared() const {
-  Shared s;
-  s.freeDisk = document_.freeDiskAvailable();
-  s.taskRunning = document_.arrayTaskRunning();
-  s.connectAllowed = document_.connectAllowed();
-  s.arrayAct = document_.controllerArrayAct();
-  s.newArrayDisks = document_.newArrayDiskCount();
-  return s;
-}
-
 void NodeCache::OnPoll() {
-  // Each entry follows the hints of its node. What the rules read of the document itself is
-  // compared here; only when it changed is every entry built again.
-  const Shared now = ReadShared();
-  if (!(now == shared_)) {
-    shared_ = now;
-    RebuildAll();
-  } else {
-    // The node the commands act on, and the agents below the root, whose logon states are kept
-    // by the console without a hint.
-    std::vector<const CPea*> few;
-    if (CPea* current = document_.GetCurrentNode()) few.push_back(current);
-    if (CPea* root = document_.root()) {
-      CPea::Position pos = root->GetFirstChildPosition();
-      while (CPea* child = root->GetNextChild(pos)) few.push_back(child);
-    }
-    for (const CPea* k : few) RebuildNode(k);
+  // Each entry follows the hints of its node, but for the agents below the root, whose logon
+  // states are kept by the console without a hint.
+  std::vector<const CPea*> agents;
+  if (CPea* root = document_.root()) {
+    CPea::Position pos = root->GetFirstChildPosition();
+    while (CPea* child = root->GetNextChild(pos)) agents.push_back(child);
   }
+  for (const CPea* k : agents) RebuildNode(k);
   ReadOnePercent();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// What the panes show for a node, built once and kept: the label, the image and the states of the
-// node's commands. Entries are refreshed on the document's hints and on the one-second poll only,
+// What the panes show for a node, built once and kept: the label and the image. Entries are refreshed on the document's hints and on the one-second poll only,
 // with the node passive, so reading the cache never sends a request. A Qt model or a paint reads
 // only the cache: a volatile property read from there would query the agent at every repaint.
 //
@@ -21,8 +20,7 @@ struct CachedNode {
   std::string label;
   int image = 0;
   bool hasSubFolders = false;
-  int task = 0;                                // an array's "Status" & 0xFF00
-  std::map<int, bool> commands;                // the state of each command of CachedCommandIds()
+  int task = 0;  // an array's "Status" & 0xFF00
   bool operator==(const CachedNode&) const = default;
 };
 
@@ -42,21 +40,15 @@ class NodeCache : public DocumentView {
   void Untrack(CPea* node);
   // The entry of a tracked node, or null. Sends nothing.
   const CachedNode* Find(const CPea* node) const;
-  // A command's cached state for the node; false for an untracked node or an uncached command.
-  bool CommandEnabled(const CPea* node, int commandId) const;
   std::size_t size() const { return entries_.size(); }
 
-  // Rebuilds every entry now (hint 256 does; so does the poll when a document-wide value that the
-  // command rules read has changed).
+  // Rebuilds every entry now (hint 256 does).
   void RebuildAll();
   // Entries built again since the cache was made (for tests and benchmarks).
   std::size_t rebuilds() const { return rebuilds_; }
 
   // An entry's content changed: the view redraws that node's item.
   std::function<void(CPea*)> onChanged;
-
-  // The commands whose states are cached: those a node's menus and the tool bar enable.
-  static const std::vector<int>& CachedCommandIds();
 
   void OnUpdate(int hint, CPea* node) override;
   void OnPoll() override;
@@ -68,14 +60,6 @@ class NodeCache : public DocumentView {
     CachedNode value;
     std::int64_t lastPercentMs = -1;
   };
-  // The document's own values that command rules read.
-  struct Shared {
-    bool freeDisk = false, taskRunning = false, connectAllowed = false;
-    int arrayAct = 0;
-    std::size_t newArrayDisks = 0;
-    bool operator==(const Shared&) const = default;
-  };
-  Shared ReadShared() const;
   void Rebuild(Entry& entry);
   void RebuildNode(const CPea* node);
   void RebuildChildren(const CPea* node);
@@ -84,7 +68,6 @@ class NodeCache : public DocumentView {
   CDremmoralDoc& document_;
   std::map<const CPea*, Entry> entries_;
   std::int64_t lastPercentMs_ = -1;
-  Shared shared_;
   std::size_t rebuilds_ = 0;
 };
 

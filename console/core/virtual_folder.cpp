@@ -20,13 +20,13 @@ namespace {
 
 const std::string kRightsAll = plat::formatWord32(0xF7FFFFFFu);
 
+}  // namespace
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
-
-}  // namespace
 
 bool SplitTreeEntry(std::string_view entry, TreeEntryParts& out) {
   const std::size_t first = entry.find('@');

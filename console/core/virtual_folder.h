@@ -74,6 +74,12 @@ bool SplitTreeEntry(std::string_view entry, TreeEntryParts& out);
 // Numbers beyond 32 bits keep their low 32 bits, so masks read the same signed or unsigned.
 int LeadingInt(std::string_view text, int def);
 
+// Whether two texts are equal when the case of ASCII letters is ignored.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The second byte of a node's Status: an array's task, a disk's state.
+inline int StatusHighByte(int status) { return (status >> 8) & 0xFF; }
+
 // Told of every reply to an invoke on the node it listens to.
 class ReplyListener {
  public:

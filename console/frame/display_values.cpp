@@ -24,7 +24,6 @@ void Put32(std::vector<std::uint8_t>& d, std::size_t at, std::int32_t v) {
 
 }  // namespace
 
-QColor FromColorRef(ColorRef c) { return ToQColor(c); }
 
 ColorRef ToColorRef(const QColor& c) {
   return Rgb(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),

@@ -11,8 +11,7 @@
 
 namespace kelm::console::ui {
 
-// Colours are COLORREF (0x00BBGGRR) in the core.
-QColor FromColorRef(ColorRef c);
+// Colours are COLORREF (0x00BBGGRR) in the core; the form kit shows them (ToQColor).
 ColorRef ToColorRef(const QColor& c);
 
 // The 60-byte font description (height, width, escapement, orientation and weight as 32-bit

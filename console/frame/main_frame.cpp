@@ -20,7 +20,6 @@
 #include "console/frame/menus.h"
 #include "console/frame/qt_ui.h"
 #include "console/frame/toolbar_access.h"
-#include "console/panes/node_views.h"
 #include "platform/kernel/module_path.h"
 
 namespace kelm::console::ui {
@@ -39,34 +38,24 @@ CMainFrame::CMainFrame(CDremmoralDoc& doc, QtUiServices& ui) : doc_(doc), ui_(ui
 CMainFrame::~CMainFrame() {
   timer_.stop();
   doc_.onCurrentChanged = nullptr;
-  ui_.setFrame(nullptr);
+  ui_.setWindow(nullptr);
   // The panes release their nodes into the cache before it goes.
   if (cache_) cache_->onChanged = nullptr;
   delete outlineBar_;
   outlineBar_ = nullptr;
-  delete splitter_;
-  splitter_ = nullptr;
-  list_ = nullptr;
-  property_ = nullptr;
+  delete client_;
+  client_ = nullptr;
 }
 
-void CMainFrame::OnCreate() {
+void CMainFrame::OnCreate(FramePanes& panes) {
+  panes_ = &panes;
   const plat::reg::Profile& profile = doc_.profile();
   // The node cache hears every hint first; then the client: list pane above, property pane
   // below, and the outline (views register in this order).
   cache_ = std::make_unique<NodeCache>(doc_);
-  cache_->onChanged = [this](CPea* node) {
-    if (outlineBar_) outline()->RefreshItem(node);
-    if (list_) list_->UpdateItem(node);
-  };
-  splitter_ = new CReinSplitterWnd(this);
-  list_ = new CContentView(doc_, this, splitter_);
-  property_ = new CPropertyView(doc_, splitter_);
-  splitter_->addWidget(list_);
-  splitter_->addWidget(property_);
-  splitter_->setStretchFactor(0, 0);
-  splitter_->setStretchFactor(1, 1);
-  setCentralWidget(splitter_);
+  cache_->onChanged = [this](CPea* node) { panes_->NodeChanged(node); };
+  client_ = panes_->CreateClient(this);
+  setCentralWidget(client_);
   savedContentSize_ = std::clamp(profile.getInt("General", "ContentSize", 0), 0, kMaxContentSize);
 
   const bool first = profile.getInt("General", "First", 1) != 0;
@@ -103,7 +92,7 @@ void CMainFrame::OnCreate() {
     if (m.isEmpty()) status_->setIdle();
   });
 
-  outlineBar_ = new COutLineBar(doc_, this);
+  outlineBar_ = panes_->CreateOutlineBar(this);
   outlineBar_->Create(this, QRect(0, 0, 900, 200));
   // Docked at the side it is wide enough for a disk's label; a saved state replaces this.
   outlineBar_->model().vertDockSize.setWidth(std::max(outlineBar_->model().vertDockSize.width(), 300));
@@ -111,7 +100,7 @@ void CMainFrame::OnCreate() {
   addSizeBar(Qt::LeftDockWidgetArea, outlineBar_);
   EnableDocking(Qt::AllDockWidgetAreas);
   for (QWidget* bar : std::initializer_list<QWidget*>{toolbar_, status_, outlineBar_}) bar->installEventFilter(this);
-  outline()->LoadOutlineState(profile);
+  panes_->LoadState(profile);
 
   // Saved layouts apply only where one was saved; otherwise every bar shows.
   if (!first) {
@@ -122,13 +111,13 @@ void CMainFrame::OnCreate() {
       }
     }
   }
-  commands_->BindPaneKeys("outline", outline());
-  commands_->BindPaneKeys("list", list_);
-  commands_->BindPaneKeys("pages", property_);
+  commands_->BindPaneKeys("outline", panes_->pane(Pane::Outline));
+  commands_->BindPaneKeys("list", panes_->pane(Pane::List));
+  commands_->BindPaneKeys("pages", panes_->pane(Pane::Property));
   BuildMenus();
   doc_.onCurrentChanged = [this] { OnCurrentChanged(); };
   OnCurrentChanged();
-  ui_.setFrame(this);
+  ui_.setWindow(this);
   doc_.OnInitialUpdate();
   timer_.start();
 }
@@ -160,9 +149,9 @@ void CMainFrame::RestoreWindowPos() {
 }
 
 void CMainFrame::ApplyContentSize() {
-  if (contentApplied_ || !splitter_ || splitter_->height() <= 0) return;
+  if (contentApplied_ || !client_ || client_->height() <= 0) return;
   contentApplied_ = true;
-  splitter_->setListHeight(ContentHeight(savedContentSize_, splitter_->height()));
+  panes_->SetListHeight(ContentHeight(savedContentSize_, client_->height()));
 }
 
 void CMainFrame::showEvent(QShowEvent* e) {
@@ -188,11 +177,8 @@ void CMainFrame::SaveState(bool again) {
   const QRect g = isMaximized() || isMinimized() ? normalGeometry() : geometry();
   if (g.isValid()) p.normal = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
   if (p.normal.width() > 0) (void)profile.writeString("Settings", "WindowPos", FormatWindowPos(p));
-  const int h = splitter_->mode() == CReinSplitterWnd::kBoth && splitter_->sizes().value(0) > 0
-                    ? splitter_->sizes().value(0)
-                    : splitter_->lastTwoPaneHeight();
-  (void)profile.writeInt("General", "ContentSize", h);
-  outline()->SaveOutlineState(profile);
+  (void)profile.writeInt("General", "ContentSize", panes_->ListHeight());
+  panes_->SaveState(profile);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
@@ -225,13 +211,6 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- menus ----
 
-namespace {
-
-// The page's scroll keys (32847 to 32852).
-bool IsScrollCommand(int id) { return id >= kCmdScrollColumnRight && id <= kCmdScrollPageUp; }
-
-}  // namespace
-
 bool CMainFrame::IsCommandEnabled(int id) {
   if (IsScrollCommand(id)) return true;
   switch (id) {
@@ -250,7 +229,7 @@ bool CMainFrame::IsCommandEnabled(int id) {
       return true;
     case kCmdExpandNode:
     case kCmdCollapseNode:
-      return outline()->IsCommandEnabled(id);
+      return panes_->IsCommandEnabled(id);
     default:
       return doc_.IsCommandEnabled(id);
   }
@@ -265,7 +244,7 @@ std::optional<bool> CMainFrame::IsCommandChecked(int id) const {
     case kCmdStatusBar:
       return status_ && !status_->isHidden();
     case kCmdAutoDemo:
-      return outline()->IsCommandChecked(id);
+      return panes_->IsCommandChecked(id);
     case kCmdBeeper:
     case kCmdRunOnStartup:
       return doc_.IsCommandChecked(id);
@@ -366,9 +345,9 @@ void CMainFrame::TrackNodeMenu(CPea* node, const std::vector<int>& leading, QPoi
 
 void CMainFrame::OnCommand(int id) {
   // A context menu's node may have left the tree while its menu was open: nothing runs for it.
-  if (doc_.commandNode() && !InTree(doc_, doc_.commandNode())) return;
+  if (doc_.commandNode() && !doc_.IsInTree(doc_.commandNode())) return;
   if (IsScrollCommand(id)) {
-    if (CPropertyForm* form = property_->shownForm()) form->OnScrollCommand(id);
+    panes_->OnCommand(id);
     return;
   }
   switch (id) {
@@ -399,7 +378,7 @@ void CMainFrame::OnCommand(int id) {
     case kCmdNextItem:
     case kCmdPreviousItem:
     case kCmdHideOutline:
-      outline()->OnCommand(id);
+      panes_->OnCommand(id);
       return;
     case kCmdDeleteKey:
       // The pane with the focus is the active view: its own selection is deleted.
@@ -423,22 +402,23 @@ void CMainFrame::OnCommand(int id) {
 
 std::array<bool, 3> CMainFrame::UsablePanes() const {
   auto usable = [](QWidget* w) { return w && w->isVisible() && w->width() > 0 && w->height() > 0; };
-  return {outlineBar_->isVisible() && usable(outline()), usable(list_), usable(property_)};
+  return {outlineBar_->isVisible() && usable(panes_->pane(Pane::Outline)), usable(panes_->pane(Pane::List)),
+          usable(panes_->pane(Pane::Property))};
 }
 
 void CMainFrame::NextPane() {
   QWidget* f = QApplication::focusWidget();
   Pane at = Pane::Other;
   auto within = [f](QWidget* w) { return f && w && (f == w || w->isAncestorOf(f)); };
-  if (within(outline())) at = Pane::Outline;
-  else if (within(list_)) at = Pane::List;
-  else if (within(property_)) at = Pane::Property;
+  for (Pane p : {Pane::Outline, Pane::List, Pane::Property}) {
+    if (within(panes_->pane(p))) {
+      at = p;
+      break;
+    }
+  }
   const auto next = console::NextPane(at, UsablePanes());
   if (!next) return;
-  QWidget* target = *next == Pane::Outline ? static_cast<QWidget*>(outline())
-                    : *next == Pane::List  ? static_cast<QWidget*>(list_)
-                                           : static_cast<QWidget*>(property_);
-  target->setFocus(Qt::OtherFocusReason);
+  panes_->pane(*next)->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainFrame::Poll() {
@@ -446,7 +426,7 @@ void CMainFrame::Poll() {
   if (!scope) return;
   ++polls_;
   // Auto Demo steps first; the page refreshes from the document's poll.
-  outline()->PollStep();
+  panes_->PollStep();
   doc_.Poll();
   status_->updateLocks();
   // The commands' states, once for the menus, the tool bar and the keys.
@@ -454,16 +434,38 @@ void CMainFrame::Poll() {
   toolbar_->bar()->updateCommandUi();
 }
 
+// ---- what the services ask ----
+
+void CMainFrame::ShowUserText(const QString& text) {
+  if (status_) status_->user()->setText(text);
+}
+
+void CMainFrame::ShowActivity(int value) {
+  if (status_) status_->activity()->setValue(value);
+}
+
+SplitterMode CMainFrame::ShowOnlyPane(SplitterPane pane) {
+  return panes_ && client_ ? panes_->ShowOnlyPane(pane) : SplitterMode::BothPanes;
+}
+
+SplitterMode CMainFrame::ShowAllPanes() { return panes_ && client_ ? panes_->ShowAllPanes() : SplitterMode::BothPanes; }
+
+void CMainFrame::FocusOutline() { panes_->pane(Pane::Outline)->setFocus(Qt::OtherFocusReason); }
+
+void CMainFrame::SelectInOutline(CPea* node) { panes_->SelectInOutline(node); }
+
+void CMainFrame::EditLabel(CPea* node) { panes_->EditLabel(node); }
+
 // ---- display settings ----
 
 QColor CMainFrame::BackgroundColour() const {
   const auto& d = doc_.display();
-  return d.sysBkColor ? palette().color(QPalette::Base) : FromColorRef(d.backgroundColor);
+  return d.sysBkColor ? palette().color(QPalette::Base) : ToQColor(d.backgroundColor);
 }
 
 QColor CMainFrame::TextColour() const {
   const auto& d = doc_.display();
-  return d.sysTxtColor ? palette().color(QPalette::Text) : FromColorRef(d.foregroundColor);
+  return d.sysTxtColor ? palette().color(QPalette::Text) : ToQColor(d.foregroundColor);
 }
 
 QFont CMainFrame::PaneFont() const {

@@ -1,6 +1,6 @@
 #pragma once
-// The console's main window: tool bar, status bar with its owner-drawn panes, the outline bar,
-// the splitter with the list and property panes, the one-second timer and the menus.
+// The console's main window: tool bar, status bar with its owner-drawn panes, the outline's bar and
+// the client area (both made by the panes it is given), the one-second timer and the menus.
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
@@ -12,27 +12,24 @@
 #include "console/core/node_cache.h"
 #include "console/core/windows/frame_rules.h"
 #include "console/frame/command_set.h"
+#include "console/frame/frame_panes.h"
+#include "console/frame/qt_ui.h"
 #include "console/frame/status_bar.h"
-#include "console/panes/content_view.h"
-#include "console/panes/outline_view.h"
-#include "console/panes/property_view.h"
-#include "console/panes/splitter.h"
 
 class QMenu;
 
 namespace kelm::console::ui {
 
-class QtUiServices;
-
-class CMainFrame : public controls::CSizeDockFrame {
+class CMainFrame : public controls::CSizeDockFrame, public UiWindow {
   Q_OBJECT
 
  public:
   CMainFrame(CDremmoralDoc& doc, QtUiServices& ui);
   ~CMainFrame() override;
 
-  // The frame's creation: bars, panes, timer; then the document's first update.
-  void OnCreate();
+  // The frame's creation: bars, the panes (made by panes, which outlive the frame), timer; then
+  // the document's first update.
+  void OnCreate(FramePanes& panes);
   void RestoreWindowPos();
   // Saves bars, placement, the list pane's height and the outline state (once, unless again).
   void SaveState(bool again = false);
@@ -53,16 +50,22 @@ class CMainFrame : public controls::CSizeDockFrame {
   QColor TextColour() const;
   QFont PaneFont() const;
 
-  COutLineView* outline() const { return outlineBar_->view(); }
-  COutLineBar* outlineBar() const { return outlineBar_; }
-  CContentView* list() const { return list_; }
-  CPropertyView* property() const { return property_; }
-  CReinSplitterWnd* splitter() const { return splitter_; }
+  controls::CSizeControlBar* outlineBar() const { return outlineBar_; }
   ConsoleStatusBar* status() const { return status_; }
   controls::CFlatToolbarHost* toolbar() const { return toolbar_; }
-  CDremmoralDoc& doc() { return doc_; }
   NodeCache& cache() { return *cache_; }
   int pollsRun() const { return polls_; }
+
+  // What the services ask of the window.
+  QWidget* widget() override { return this; }
+  CDremmoralDoc& doc() override { return doc_; }
+  void ShowUserText(const QString& text) override;
+  void ShowActivity(int value) override;
+  SplitterMode ShowOnlyPane(SplitterPane pane) override;
+  SplitterMode ShowAllPanes() override;
+  void FocusOutline() override;
+  void SelectInOutline(CPea* node) override;
+  void EditLabel(CPea* node) override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -82,12 +85,11 @@ class CMainFrame : public controls::CSizeDockFrame {
   CDremmoralDoc& doc_;
   QtUiServices& ui_;
   std::unique_ptr<NodeCache> cache_;
-  CReinSplitterWnd* splitter_ = nullptr;
+  FramePanes* panes_ = nullptr;
+  QWidget* client_ = nullptr;
   ConsoleStatusBar* status_ = nullptr;
   controls::CFlatToolbarHost* toolbar_ = nullptr;
-  COutLineBar* outlineBar_ = nullptr;
-  CContentView* list_ = nullptr;
-  CPropertyView* property_ = nullptr;
+  controls::CSizeControlBar* outlineBar_ = nullptr;
   CommandSet* commands_ = nullptr;
   QMenu* nodePopup_ = nullptr;
   QTimer timer_;

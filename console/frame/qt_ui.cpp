@@ -14,13 +14,12 @@
 #include "console/dialogs/font_dialog.h"
 #include "console/dialogs/login_dialog.h"
 #include "console/frame/display_values.h"
-#include "console/frame/main_frame.h"
 
 namespace kelm::console::ui {
 
 QWidget* QtUiServices::parentWidget() const {
   if (QWidget* w = QApplication::activeModalWidget()) return w;
-  return frame_;
+  return window_ ? window_->widget() : nullptr;
 }
 
 int QtUiServices::MessageBox(const MessageBoxRequest& r) {
@@ -68,16 +67,16 @@ void QtUiServices::SetWaitCursor(bool on) {
 }
 
 void QtUiServices::SetUserText(const std::string& text) {
-  if (frame_ && frame_->status()) frame_->status()->user()->setText(Q(text));
+  if (window_) window_->ShowUserText(Q(text));
 }
 
 void QtUiServices::SetActivity(int value) {
-  if (frame_ && frame_->status()) frame_->status()->activity()->setValue(value);
+  if (window_) window_->ShowActivity(value);
 }
 
 std::optional<FontChoice> QtUiServices::PickFont(const FontChoice& start) {
   const QFont font = FontFromDescription(start.description).value_or(QApplication::font());
-  CFontPickDlg dlg(font, FromColorRef(start.colour), parentWidget());
+  CFontPickDlg dlg(font, ToQColor(start.colour), parentWidget());
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   return FontChoice{DescriptionFromFont(dlg.font()), ToColorRef(dlg.colour())};
 }
@@ -98,26 +97,11 @@ std::optional<std::string> QtUiServices::PickSaveFile(const std::string& default
   return dlg.selectedFiles().front().toStdString();
 }
 
-namespace {
-
-SplitterMode ModeOf(int m) {
-  if (m == CReinSplitterWnd::kListPane) return SplitterMode::ListOnly;
-  if (m == CReinSplitterWnd::kPropertyPane) return SplitterMode::PropertyOnly;
-  return SplitterMode::BothPanes;
-}
-
-}  // namespace
-
 SplitterMode QtUiServices::ShowOnlyPane(SplitterPane pane) {
-  if (!frame_ || !frame_->splitter()) return SplitterMode::BothPanes;
-  return ModeOf(frame_->splitter()->ShowOnlyPane(pane == SplitterPane::List ? CReinSplitterWnd::kListPane
-                                                                            : CReinSplitterWnd::kPropertyPane));
+  return window_ ? window_->ShowOnlyPane(pane) : SplitterMode::BothPanes;
 }
 
-SplitterMode QtUiServices::ShowAllPanes() {
-  if (!frame_ || !frame_->splitter()) return SplitterMode::BothPanes;
-  return ModeOf(frame_->splitter()->ShowAllPanes());
-}
+SplitterMode QtUiServices::ShowAllPanes() { return window_ ? window_->ShowAllPanes() : SplitterMode::BothPanes; }
 
 std::optional<CreateArrayOptions> QtUiServices::RunCreateArrayOptions() {
   dialogs::CCreateArrayOptionDlg dlg(parentWidget());
@@ -126,7 +110,7 @@ std::optional<CreateArrayOptions> QtUiServices::RunCreateArrayOptions() {
 }
 
 void QtUiServices::CloseMainWindow() {
-  if (CMainFrame* f = frame_) QTimer::singleShot(0, f, [f] { f->close(); });
+  if (QWidget* w = window_ ? window_->widget() : nullptr) QTimer::singleShot(0, w, [w] { w->close(); });
 }
 
 bool QtUiServices::RebootMachine() {
@@ -137,7 +121,7 @@ bool QtUiServices::RebootMachine() {
 }
 
 std::optional<ColorRef> QtUiServices::PickColour(ColorRef start) {
-  const QColor c = QColorDialog::getColor(FromColorRef(start), parentWidget());
+  const QColor c = QColorDialog::getColor(ToQColor(start), parentWidget());
   if (!c.isValid()) return std::nullopt;
   return ToColorRef(c);
 }
@@ -150,30 +134,30 @@ std::optional<LoginInput> QtUiServices::RunLoginDialog(const std::string& userNa
 }
 
 void QtUiServices::FocusOutline() {
-  if (frame_) frame_->outline()->setFocus(Qt::OtherFocusReason);
+  if (window_) window_->FocusOutline();
 }
 
 void QtUiServices::SelectInOutline(CPea* node) {
-  if (frame_) frame_->outline()->SelectNode(node);
+  if (window_) window_->SelectInOutline(node);
 }
 
 void QtUiServices::EditLabel(CPea* node) {
-  if (frame_) frame_->outline()->EditNodeLabel(node);
+  if (window_) window_->EditLabel(node);
 }
 
 void QtUiServices::OpenRebuildWizard(CPea* array, CPea* disk) {
-  if (!frame_ || !array) return;
+  if (!window_ || !array) return;
   // The nodes stay counted for the whole modal loop, in which listings can prune them.
   PeaRef<CPea> keepArray(array), keepDisk(disk);
-  dialogs::CRebuildWizard wizard(frame_->doc(), array, disk, parentWidget());
+  dialogs::CRebuildWizard wizard(window_->doc(), array, disk, parentWidget());
   wizard.SetImages([](int image) { return NodeIcon(image); });
   wizard.Run();
 }
 
 void QtUiServices::OpenEventViewer(CPea* node) {
-  if (!frame_ || !node) return;
+  if (!window_ || !node) return;
   PeaRef<CPea> keep(node);
-  dialogs::CEventViewerDlg viewer(frame_->doc(), node, parentWidget());
+  dialogs::CEventViewerDlg viewer(window_->doc(), node, parentWidget());
   viewer.exec();
 }
 

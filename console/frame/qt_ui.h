@@ -1,23 +1,41 @@
 #pragma once
 // UiServices on Qt: message boxes, beep, wait cursor, the status bar's texts, the font and colour
-// pickers and the Login dialog; pane requests go to the frame.
+// pickers and the Login dialog; the status bar's texts and the pane requests go to the window.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "console/core/ui_services.h"
+#include <QString>
+
 #include "console/app/rebooter.h"
+#include "console/core/document.h"
+#include "console/core/ui_services.h"
 
 class QWidget;
 
 namespace kelm::console::ui {
 
-class CMainFrame;
+// What the services ask of the main window.
+class UiWindow {
+ public:
+  virtual ~UiWindow() = default;
+  // The window itself: the parent of the dialogs, closed on request.
+  virtual QWidget* widget() = 0;
+  virtual CDremmoralDoc& doc() = 0;
+  virtual void ShowUserText(const QString& text) = 0;
+  virtual void ShowActivity(int value) = 0;
+  virtual SplitterMode ShowOnlyPane(SplitterPane pane) = 0;
+  virtual SplitterMode ShowAllPanes() = 0;
+  virtual void FocusOutline() = 0;
+  virtual void SelectInOutline(CPea* node) = 0;
+  virtual void EditLabel(CPea* node) = 0;
+};
 
 class QtUiServices : public UiServices {
  public:
-  void setFrame(CMainFrame* frame) { frame_ = frame; }
+  // The window the services show in; none while it is made or after it went.
+  void setWindow(UiWindow* window) { window_ = window; }
   // Tests replace the dialogs that would wait for a person.
   std::function<std::optional<LoginInput>(const std::string&, const std::string&)> loginOverride;
   std::function<int(const MessageBoxRequest&)> messageOverride;
@@ -49,7 +67,7 @@ class QtUiServices : public UiServices {
 
  private:
   QWidget* parentWidget() const;
-  CMainFrame* frame_ = nullptr;
+  UiWindow* window_ = nullptr;
   std::unique_ptr<Rebooter> rebooter_ = std::make_unique<SystemRebooter>();
   int waitDepth_ = 0;
   int beeps_ = 0;

@@ -37,7 +37,7 @@ void ActivityPane::paintEvent(QPaintEvent*) {
   ++paints_;
   if (paints_ % 2 != 0) return;
   QPainter p(this);
-  const QColor blue = FromColorRef(kColorBlue);
+  const QColor blue = ToQColor(kColorBlue);
   const int mid = height() / 2;
   p.fillRect(QRect(0, 0, width(), mid - 1), blue);
   p.fillRect(QRect(0, mid, width(), height() - mid), blue);

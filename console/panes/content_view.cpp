@@ -1,13 +1,11 @@
 #include "console/panes/content_view.h"
 
 #include <QFocusEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "console/forms/kit.h"
 #include "console/art/art.h"
-#include "console/frame/main_frame.h"
 #include "console/panes/node_drag.h"
 #include "console/panes/node_views.h"
 
@@ -17,11 +15,15 @@ namespace {
 
 class ListItem : public QListWidgetItem {
  public:
-  ListItem(CDremmoralDoc& doc, NodeCache& cache, CPea* node) : doc_(doc), cache_(cache), node_(node) {
+  ListItem(CDremmoralDoc& doc, NodeCache& cache, QHash<const CPea*, QListWidgetItem*>& index, CPea* node)
+      : doc_(doc), cache_(cache), index_(index), node_(node) {
     if (auto* f = AsFolder(node)) doc_.WatchArray(f);
     cache_.Track(node);
+    if (node && !index_.contains(node)) index_.insert(node, this);
   }
   ~ListItem() override {
+    auto it = index_.find(node_.get());
+    if (it != index_.end() && it.value() == this) index_.erase(it);
     if (auto* f = AsFolder(node_.get())) doc_.UnwatchArray(f);
     cache_.Untrack(node_.get());
   }
@@ -30,6 +32,7 @@ class ListItem : public QListWidgetItem {
  private:
   CDremmoralDoc& doc_;
   NodeCache& cache_;
+  QHash<const CPea*, QListWidgetItem*>& index_;
   PeaRef<CPea> node_;
 };
 
@@ -46,8 +49,8 @@ QString ListText(NodeCache& cache, CPea* node) {
 
 }  // namespace
 
-CContentView::CContentView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent)
-    : QListWidget(parent), doc_(doc), frame_(frame) {
+CContentView::CContentView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
+    : QListWidget(parent), doc_(doc), host_(host) {
   setViewMode(QListView::IconMode);
   setResizeMode(QListView::Adjust);
   setMovement(QListView::Static);
@@ -74,13 +77,7 @@ CPea* CContentView::NodeOf(QListWidgetItem* item) const {
   return l ? l->node() : nullptr;
 }
 
-QListWidgetItem* CContentView::ItemOf(CPea* node) const {
-  if (!node) return nullptr;
-  for (int i = 0; i < count(); ++i) {
-    if (NodeOf(item(i)) == node) return item(i);
-  }
-  return nullptr;
-}
+QListWidgetItem* CContentView::ItemOf(CPea* node) const { return node ? items_.value(node, nullptr) : nullptr; }
 
 CPea* CContentView::SelectedNode() const {
   const auto sel = selectedItems();
@@ -98,10 +95,10 @@ void CContentView::Relist() {
   }
   PeaRef<CPea> keep(f);
   for (CPea* child : folder->SubFolders(false)) {
-    if (!frame_->cache().Find(child)) (void)doc_.BuildNodeLabel(child);
-    auto* item = new ListItem(doc_, frame_->cache(), child);
-    const CachedNode* c = frame_->cache().Find(child);
-    item->setText(ListText(frame_->cache(), child));
+    if (!host_->cache().Find(child)) (void)doc_.BuildNodeLabel(child);
+    auto* item = new ListItem(doc_, host_->cache(), items_, child);
+    const CachedNode* c = host_->cache().Find(child);
+    item->setText(ListText(host_->cache(), child));
     item->setIcon(NodeIcon(c ? c->image : 0));
     item->setToolTip(item->text());
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -115,8 +112,8 @@ void CContentView::Relist() {
 
 void CContentView::UpdateItem(CPea* node) {
   if (QListWidgetItem* item = ItemOf(node)) {
-    const CachedNode* c = frame_->cache().Find(node);
-    const QString text = ListText(frame_->cache(), node);
+    const CachedNode* c = host_->cache().Find(node);
+    const QString text = ListText(host_->cache(), node);
     if (item->text() != text) {
       item->setText(text);
       item->setToolTip(text);
@@ -158,18 +155,18 @@ void CContentView::OnUpdate(int hint, CPea* node) {
       break;
     case kHintBackground: {
       QPalette pal = palette();
-      if (frame_) pal.setColor(QPalette::Base, frame_->BackgroundColour());
+      if (host_) pal.setColor(QPalette::Base, host_->BackgroundColour());
       setPalette(pal);
       break;
     }
     case kHintTextColour: {
       QPalette pal = palette();
-      if (frame_) pal.setColor(QPalette::Text, frame_->TextColour());
+      if (host_) pal.setColor(QPalette::Text, host_->TextColour());
       setPalette(pal);
       break;
     }
     case kHintFont:
-      if (frame_) setFont(frame_->PaneFont());
+      if (host_) setFont(host_->PaneFont());
       break;
     default:
       break;
@@ -256,14 +253,16 @@ void CContentView::focusInEvent(QFocusEvent* e) {
 }
 
 void CContentView::OnSelection() {
-  doc_.SetViewSelection(CDremmoralDoc::ViewRole::List, SelectedNode());
+  CPea* node = SelectedNode();
+  doc_.SetViewSelection(CDremmoralDoc::ViewRole::List, node);
+  emit nodeSelected(node);
 }
 
 void CContentView::mouseDoubleClickEvent(QMouseEvent* e) {
   QListWidgetItem* item = itemAt(e->position().toPoint());
   if (CPea* node = NodeOf(item)) {
     PeaRef<CPea> keep(ResolveShortCut(node));
-    doc_.ui().SelectInOutline(keep.get());
+    emit nodeActivated(keep.get());
     return;
   }
   QListWidget::mouseDoubleClickEvent(e);
@@ -278,7 +277,7 @@ void CContentView::ShowContextMenu(QPoint viewportPos, QPoint global) {
     node = folder_ ? folder_.get() : doc_.root();
   }
   if (item) setCurrentItem(item, QItemSelectionModel::NoUpdate);
-  if (frame_ && node) frame_->TrackNodeMenu(node, {140}, global, this);
+  if (node) emit nodeMenuRequested(node, global);
 }
 
 void CContentView::contextMenuEvent(QContextMenuEvent* e) {
@@ -314,13 +313,7 @@ void CContentView::ClearDropHighlight() {
   dropNode_.reset();
 }
 
-void CContentView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(NodeDrag::mimeType())) {
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-}
+void CContentView::dragEnterEvent(QDragEnterEvent* e) { NodeDrag::Enter(e); }
 
 void CContentView::dragMoveEvent(QDragMoveEvent* e) {
   const QPoint pos = e->position().toPoint();
@@ -346,13 +339,7 @@ void CContentView::dragLeaveEvent(QDragLeaveEvent* e) {
 void CContentView::dropEvent(QDropEvent* e) {
   CPea* target = DropTarget(e->position().toPoint());
   ClearDropHighlight();
-  if (target && NodeDrag::Accepts(doc_, target)) {
-    NodeDrag::Drop(doc_, target);
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-  NodeDrag::Clear();
+  NodeDrag::Finish(doc_, target, e);
 }
 
 }  // namespace kelm::console::ui

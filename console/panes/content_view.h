@@ -1,22 +1,22 @@
 #pragma once
 // The list pane (CContentView): the children of the folder selected in the outline, with the
 // progress bars of running array tasks.
+#include <QHash>
 #include <QListWidget>
 #include <vector>
 
 #include "console/core/document.h"
 #include "console/core/node_cache.h"
+#include "console/panes/pane_host.h"
 #include "console/core/windows/pane_rules.h"
 
 namespace kelm::console::ui {
-
-class CMainFrame;
 
 class CContentView : public QListWidget, public DocumentView {
   Q_OBJECT
 
  public:
-  CContentView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent = nullptr);
+  CContentView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent = nullptr);
   ~CContentView() override;
   void OnUpdate(int hint, CPea* node) override;
   CPea* folder() const { return folder_.get(); }
@@ -28,6 +28,14 @@ class CContentView : public QListWidget, public DocumentView {
   // The bar rectangle of an item (under its label).
   QRect BarRect(QListWidgetItem* item) const;
   void UpdateItem(CPea* node);
+
+ signals:
+  // The first selected node was told to the document (null: nothing is selected).
+  void nodeSelected(CPea* node);
+  // A double click opens the node (a shortcut's target) in the outline.
+  void nodeActivated(CPea* node);
+  // The node's context menu is asked for at a global position; it shows before this returns.
+  void nodeMenuRequested(CPea* node, QPoint global);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -48,10 +56,11 @@ class CContentView : public QListWidget, public DocumentView {
   void ClearDropHighlight();
 
   CDremmoralDoc& doc_;
-  CMainFrame* frame_;
+  PaneHost* host_;
   PeaRef<CPea> folder_;
   std::vector<ProgressBar> lastBars_;
   PeaRef<CPea> dropNode_;
+  QHash<const CPea*, QListWidgetItem*> items_;  // each listed node's item, kept by the items
 };
 
 }  // namespace kelm::console::ui

@@ -41,4 +41,22 @@ std::vector<CPea*> NodeDrag::raw() {
 
 void NodeDrag::Clear() { Dragged().clear(); }
 
+void NodeDrag::Enter(QDragEnterEvent* e) {
+  if (e->mimeData()->hasFormat(mimeType())) {
+    e->acceptProposedAction();
+  } else {
+    e->ignore();
+  }
+}
+
+void NodeDrag::Finish(CDremmoralDoc& doc, CPea* target, QDropEvent* e) {
+  if (target && Accepts(doc, target)) {
+    Drop(doc, target);
+    e->acceptProposedAction();
+  } else {
+    e->ignore();
+  }
+  Clear();
+}
+
 }  // namespace kelm::console::ui

@@ -1,5 +1,7 @@
 #pragma once
 // Dragging nodes between the panes.
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QPixmap>
 #include <QWidget>
 #include <vector>
@@ -20,6 +22,10 @@ class NodeDrag {
   static void Clear();
   static bool Accepts(CDremmoralDoc& doc, CPea* target) { return doc.CanDropOn(raw(), target); }
   static void Drop(CDremmoralDoc& doc, CPea* target) { doc.DropOn(raw(), target); }
+  // A drag that carries nodes is taken in; any other is refused.
+  static void Enter(QDragEnterEvent* e);
+  // The drop ends the drag: on a target that takes the nodes they are dropped; they are released.
+  static void Finish(CDremmoralDoc& doc, CPea* target, QDropEvent* e);
 };
 
 }  // namespace kelm::console::ui

@@ -4,15 +4,13 @@
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "console/forms/kit.h"
 #include "console/art/art.h"
 #include "console/core/strings.h"
-#include "console/frame/main_frame.h"
-#include "console/frame/menus.h"
 #include "console/panes/node_drag.h"
 #include "console/panes/node_views.h"
 
@@ -22,7 +20,7 @@ OutlineItem::OutlineItem(COutLineView* owner, CPea* node) : view_(owner), node_(
   if (node) {
     view_->items_.insert(node, this);
     if (auto* f = AsFolder(node)) view_->doc_.WatchArray(f);
-    if (view_->frame_) view_->frame_->cache().Track(node);
+    if (view_->host_) view_->host_->cache().Track(node);
   }
 }
 
@@ -33,7 +31,7 @@ OutlineItem::~OutlineItem() {
     auto it = view_->items_.find(n);
     if (it != view_->items_.end() && it.value() == this) view_->items_.erase(it);
     if (auto* f = AsFolder(n)) view_->doc_.UnwatchArray(f);
-    if (view_->frame_) view_->frame_->cache().Untrack(n);
+    if (view_->host_) view_->host_->cache().Untrack(n);
   }
 }
 
@@ -67,20 +65,30 @@ class LabelDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-COutLineView::COutLineView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent)
-    : QTreeWidget(parent), doc_(doc), frame_(frame) {
+COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
+    : QTreeWidget(parent), doc_(doc), host_(host) {
   setHeaderHidden(true);
   setRootIsDecorated(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   SetUpNodeView(this, QStringLiteral("Outline"));
   setIconSize(QSize(16, 16));
-  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Sized here, not by the header: sizing to contents measures every label on any change of one.
+  header()->setSectionResizeMode(QHeaderView::Fixed);
   header()->setStretchLastSection(false);
+  for (auto rows : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model(), rows, this, [this] { FitColumnLater(); });
+  }
+  connect(model(), &QAbstractItemModel::modelReset, this, [this] { FitColumnLater(); });
+  connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { FitColumnLater(); });
+  connect(this, &QTreeWidget::itemCollapsed, this, [this] { FitColumnLater(); });
   setItemDelegate(new LabelDelegate(this, [this](QTreeWidgetItem* item, const QString& text) {
     OnEditCommitted(item, text);
   }));
-  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { Refill(item); });
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    FitColumnLater();
+    Refill(item);
+  });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelection(); });
   doc_.AddView(this);
 }
@@ -88,6 +96,8 @@ COutLineView::COutLineView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* paren
 COutLineView::~COutLineView() {
   doc_.RemoveView(this);
   clear();
+  // The model goes with the widget, after this part of it.
+  disconnect(model(), nullptr, this, nullptr);
 }
 
 CPea* COutLineView::NodeOf(QTreeWidgetItem* item) const {
@@ -126,17 +136,46 @@ QSize COutLineView::sizeHint() const {
   return hint;
 }
 
+int COutLineView::LabelWidth(QTreeWidgetItem* item) const {
+  if (!item || item->treeWidget() != this) return 0;
+  int level = rootIsDecorated() ? 1 : 0;
+  for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) {
+    if (!p->isExpanded()) return 0;  // not shown
+    ++level;
+  }
+  return sizeHintForIndex(indexFromItem(item)).width() + level * indentation();
+}
+
+void COutLineView::FitColumnLater() {
+  if (fitPending_) return;
+  fitPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitPending_ = false;
+    resizeColumnToContents(0);
+  });
+}
+
+void COutLineView::changeEvent(QEvent* e) {
+  QTreeWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) FitColumnLater();
+}
+
 void COutLineView::SetItemLabel(QTreeWidgetItem* item, CPea* node) {
   if (!item || !node) return;
-  const CachedNode* c = frame_ ? frame_->cache().Find(node) : nullptr;
-  if (!c) {
-    item->setText(0, Q(doc_.BuildNodeLabel(node).text));
-    SetItemImage(item, doc_.GetNodeImage(node));
-    return;
-  }
-  const QString text = Q(c->label);
+  const CachedNode* c = host_ ? host_->cache().Find(node) : nullptr;
+  const QString text = Q(c ? c->label : doc_.BuildNodeLabel(node).text);
+  const int image = c ? c->image : doc_.GetNodeImage(node);
+  if (item->text(0) == text && item->data(0, kImageRole) == QVariant(image)) return;
+  const int before = LabelWidth(item);
   if (item->text(0) != text) item->setText(0, text);
-  SetItemImage(item, c->image);
+  SetItemImage(item, image);
+  const int after = LabelWidth(item);
+  const int column = columnWidth(0);
+  if (after > column) {
+    setColumnWidth(0, after);
+  } else if (after < before && before >= column) {
+    FitColumnLater();  // it may have been the widest
+  }
 }
 
 void COutLineView::RefreshItem(CPea* node) {
@@ -282,8 +321,8 @@ void COutLineView::OnSelection() {
   }
   PeaRef<CPea> keep(node);
   doc_.SetViewSelection(CDremmoralDoc::ViewRole::Outline, node);
-  if (!node) return;
-  doc_.OnSelectionChanged(node);
+  if (node) doc_.OnSelectionChanged(node);
+  emit nodeSelected(node);
 }
 
 bool COutLineView::SelectNode(CPea* node) {
@@ -333,18 +372,18 @@ void COutLineView::OnUpdate(int hint, CPea* node) {
       break;
     case kHintBackground: {
       QPalette pal = palette();
-      pal.setColor(QPalette::Base, frame_ ? frame_->BackgroundColour() : pal.color(QPalette::Base));
+      pal.setColor(QPalette::Base, host_ ? host_->BackgroundColour() : pal.color(QPalette::Base));
       setPalette(pal);
       break;
     }
     case kHintTextColour: {
       QPalette pal = palette();
-      pal.setColor(QPalette::Text, frame_ ? frame_->TextColour() : pal.color(QPalette::Text));
+      pal.setColor(QPalette::Text, host_ ? host_->TextColour() : pal.color(QPalette::Text));
       setPalette(pal);
       break;
     }
     case kHintFont:
-      if (frame_) setFont(frame_->PaneFont());
+      if (host_) setFont(host_->PaneFont());
       break;
     default:
       break;
@@ -421,7 +460,7 @@ void COutLineView::OnCommand(int id) {
       if (context) context->setExpanded(!context->isExpanded());
       break;
     case kCmdHideOutline:
-      if (frame_) frame_->OnCommand(kCmdOutlineBar);
+      emit hideRequested();
       break;
     case kCmdNextItem:
     case kCmdPreviousItem:
@@ -453,13 +492,12 @@ bool COutLineView::IsCommandChecked(int id) const { return id == kCmdAutoDemo &&
 
 void COutLineView::ShowContextMenu(QTreeWidgetItem* item, QPoint global) {
   CPea* node = NodeOf(item);
-  if (!node || !frame_) return;
+  if (!node) return;
   contextNode_ = PeaRef<CPea>(node);
   // The item stands as the drop target while its menu shows.
   const QBrush oldBrush = item->background(0);
   item->setBackground(0, palette().brush(QPalette::Midlight));
-  std::vector<int> menus = {141};
-  frame_->TrackNodeMenu(node, menus, global, this);
+  emit nodeMenuRequested(node, global);
   if (OutlineItem* still = ItemOf(node)) still->setBackground(0, oldBrush);
   contextNode_.reset();
 }
@@ -537,13 +575,7 @@ void COutLineView::startDrag(Qt::DropActions) {
   NodeDrag::Start(this, {node.get()}, NodeImage(doc_.GetNodeImage(node.get()), 32));
 }
 
-void COutLineView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(NodeDrag::mimeType())) {
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-}
+void COutLineView::dragEnterEvent(QDragEnterEvent* e) { NodeDrag::Enter(e); }
 
 void COutLineView::dragMoveEvent(QDragMoveEvent* e) {
   QTreeWidgetItem* item = itemAt(e->position().toPoint());
@@ -555,21 +587,12 @@ void COutLineView::dragMoveEvent(QDragMoveEvent* e) {
   }
 }
 
-void COutLineView::dropEvent(QDropEvent* e) {
-  QTreeWidgetItem* item = itemAt(e->position().toPoint());
-  CPea* target = NodeOf(item);
-  if (target && NodeDrag::Accepts(doc_, target)) {
-    NodeDrag::Drop(doc_, target);
-    e->acceptProposedAction();
-  } else {
-    e->ignore();
-  }
-  NodeDrag::Clear();
-}
+void COutLineView::dropEvent(QDropEvent* e) { NodeDrag::Finish(doc_, NodeOf(itemAt(e->position().toPoint())), e); }
 
-COutLineBar::COutLineBar(CDremmoralDoc& doc, CMainFrame* frame) : CSizeControlBar(QStringLiteral("Out Line"), frame) {
+COutLineBar::COutLineBar(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
+    : CSizeControlBar(QStringLiteral("Out Line"), parent) {
   setObjectName(QStringLiteral("OutLineBar"));
-  view_ = new COutLineView(doc, frame, this);
+  view_ = new COutLineView(doc, host, this);
   setWidget(view_);
 }
 

@@ -9,11 +9,10 @@
 #include "console/controls/size_dock.h"
 #include "console/core/document.h"
 #include "console/core/node_cache.h"
+#include "console/panes/pane_host.h"
 #include "console/core/windows/pane_rules.h"
 
 namespace kelm::console::ui {
-
-class CMainFrame;
 
 class COutLineView;
 
@@ -33,7 +32,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   Q_OBJECT
 
  public:
-  COutLineView(CDremmoralDoc& doc, CMainFrame* frame, QWidget* parent = nullptr);
+  COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent = nullptr);
   ~COutLineView() override;
   void OnUpdate(int hint, CPea* node) override;
   // Auto Demo's step, from the frame's poll before the page refreshes.
@@ -62,6 +61,14 @@ class COutLineView : public QTreeWidget, public DocumentView {
   const std::vector<std::string>& pendingPath() const { return pending_; }
   std::size_t itemCount() const { return static_cast<std::size_t>(items_.size()); }
 
+ signals:
+  // The selected node was told to the document (null: nothing is selected).
+  void nodeSelected(CPea* node);
+  // The node's context menu is asked for at a global position; it shows before this returns.
+  void nodeMenuRequested(CPea* node, QPoint global);
+  // The outline's own menu asks for its bar to hide.
+  void hideRequested();
+
  protected:
   void focusInEvent(QFocusEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
@@ -71,10 +78,16 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   friend class OutlineItem;
   void SetItemLabel(QTreeWidgetItem* item, CPea* node);
+  // The column is as wide as the widest label shown. A changed label is measured alone; every
+  // shown label is measured again, once per pass of the event loop, only when rows come, go,
+  // open or close, or when the widest label may have narrowed.
+  int LabelWidth(QTreeWidgetItem* item) const;
+  void FitColumnLater();
  public:
   // The node's item shows its cached label and image again.
   void RefreshItem(CPea* node);
@@ -91,7 +104,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void Step();
 
   CDremmoralDoc& doc_;
-  CMainFrame* frame_;
+  PaneHost* host_;
   QHash<const CPea*, OutlineItem*> items_;
   std::vector<QTreeWidgetItem*> refilling_;
   std::string activeLeaf_ = "/";
@@ -104,13 +117,14 @@ class COutLineView : public QTreeWidget, public DocumentView {
   bool pressedSelection_ = false;
   PeaRef<CPea> pressedFrom_;
   AutoDemo demo_;
+  bool fitPending_ = false;
 };
 
 class COutLineBar : public controls::CSizeControlBar {
   Q_OBJECT
 
  public:
-  COutLineBar(CDremmoralDoc& doc, CMainFrame* frame);
+  COutLineBar(CDremmoralDoc& doc, PaneHost* host, QWidget* parent);
   COutLineView* view() const { return view_; }
 
  protected:

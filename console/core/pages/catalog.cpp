@@ -23,9 +23,9 @@ std::unique_ptr<PagePresenter> Make(CDremmoralDoc& doc) {
 
 }  // namespace
 
-const std::vector<PageEntry>& AllPages() {
+const std::vector<CatalogEntry>& AllPages() {
   using namespace pages;
-  static const std::vector<PageEntry> table = {
+  static const std::vector<CatalogEntry> table = {
       {PageId::MyConsole, {kNodeConsoleRoot}, &Make<ConsolePage>},
       {PageId::Server, {kNodeServer}, &Make<ServerPage>},
       {PageId::RaidMachine, {kNodeAgent}, &Make<AgentSettingsPage>},
@@ -46,21 +46,21 @@ const std::vector<PageEntry>& AllPages() {
   return table;
 }
 
-const PageEntry* FindPage(PageId id) {
+const CatalogEntry* FindCatalogEntry(PageId id) {
   const auto& pages = AllPages();
-  auto it = std::find_if(pages.begin(), pages.end(), [id](const PageEntry& e) { return e.id == id; });
+  auto it = std::find_if(pages.begin(), pages.end(), [id](const CatalogEntry& e) { return e.id == id; });
   return it == pages.end() ? nullptr : &*it;
 }
 
 PageId PageIdForNodeType(int nodeType) {
-  for (const PageEntry& e : AllPages()) {
+  for (const CatalogEntry& e : AllPages()) {
     if (std::find(e.nodeTypes.begin(), e.nodeTypes.end(), nodeType) != e.nodeTypes.end()) return e.id;
   }
   return PageId::None;
 }
 
 std::unique_ptr<PagePresenter> MakePresenter(PageId id, CDremmoralDoc& doc) {
-  const PageEntry* entry = FindPage(id);
+  const CatalogEntry* entry = FindCatalogEntry(id);
   return entry ? entry->make(doc) : nullptr;
 }
 

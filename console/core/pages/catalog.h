@@ -31,16 +31,16 @@ enum class PageId {
 
 using PresenterFactory = std::unique_ptr<PagePresenter> (*)(CDremmoralDoc&);
 
-struct PageEntry {
+struct CatalogEntry {
   PageId id;
   std::vector<int> nodeTypes;  // the node types that show the page
   PresenterFactory make;
 };
 
 // Every page, once, in the order of PageId.
-const std::vector<PageEntry>& AllPages();
+const std::vector<CatalogEntry>& AllPages();
 // The page's entry; null for None.
-const PageEntry* FindPage(PageId id);
+const CatalogEntry* FindCatalogEntry(PageId id);
 // The page of a node type; None for a type without one.
 PageId PageIdForNodeType(int nodeType);
 // A new presenter of the page; null for None.

@@ -29,7 +29,7 @@ PageChoice ChoosePage(CPea* node) {
 }
 
 PropertyPanePresenter::PropertyPanePresenter(CDremmoralDoc& document) : document_(document) {
-  for (const PageEntry& entry : AllPages()) factories_[entry.id] = entry.make;
+  for (const CatalogEntry& entry : AllPages()) factories_[entry.id] = entry.make;
   document_.AddView(this);
 }
 

@@ -1,4 +1,4 @@
-// The cached labels, images and command states the panes read.
+// The cached labels and images the panes read.
 #include "console/core/node_cache.h"
 #include "console/core/tests/console_test_support.h"
 
@@ -69,8 +69,6 @@ TEST_F(NodeCacheTest, TheLabelFollowsTheAgentThroughHintsAndTheFiveSecondRead) {
   EXPECT_EQ(entry->label, "Data Rebuilding 30%");
   EXPECT_EQ(entry->nodeType, kNodeIdeArray);
   EXPECT_EQ(entry->task, 0x200);
-  EXPECT_TRUE(cache->CommandEnabled(array, kCmdRebuildArray));
-  EXPECT_FALSE(cache->CommandEnabled(array, kCmdAddUser));
   agent.root.Child("Controller0")->Child("Array1")->Child("percent")->value = "60";
   Second();  // the first read goes out at once
   EXPECT_EQ(cache->Find(array)->label, "Data Rebuilding 60%");

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "console/core/pages/common/edited_value.h"
 #include "console/core/pages/ide/ide_pages.h"
 #include "console/core/tests/console_test_support.h"
 
@@ -35,7 +36,7 @@ class PropertyPaneTest : public NodeFixture {
     // Probes stand in for these pages; the catalog's other pages are left without a factory.
     const std::set<PageId> probed = {PageId::MyConsole, PageId::Enclosure,     PageId::Array,
                                      PageId::MaroveltArray, PageId::Channel, PageId::User};
-    for (const PageEntry& entry : AllPages()) {
+    for (const CatalogEntry& entry : AllPages()) {
       if (!probed.contains(entry.id)) {
         pane->RegisterPage(entry.id, nullptr);
         continue;
@@ -76,7 +77,7 @@ TEST(PageTable, EveryNodeTypeHasItsPage) {
 TEST_F(NodeFixture, ThePageCatalogMakesEachPageOnceFromItsNodeTypes) {
   std::set<PageId> ids;
   std::set<int> types;
-  for (const PageEntry& entry : AllPages()) {
+  for (const CatalogEntry& entry : AllPages()) {
     const int id = static_cast<int>(entry.id);
     EXPECT_NE(entry.id, PageId::None);
     EXPECT_TRUE(ids.insert(entry.id).second) << id;
@@ -85,10 +86,10 @@ TEST_F(NodeFixture, ThePageCatalogMakesEachPageOnceFromItsNodeTypes) {
       EXPECT_TRUE(types.insert(type).second) << "node type " << type << " in two pages";
       EXPECT_EQ(PageIdForNodeType(type), entry.id) << type;
     }
-    EXPECT_EQ(FindPage(entry.id), &entry);
+    EXPECT_EQ(FindCatalogEntry(entry.id), &entry);
     EXPECT_NE(MakePresenter(entry.id, *doc), nullptr) << id;
   }
-  EXPECT_EQ(FindPage(PageId::None), nullptr);
+  EXPECT_EQ(FindCatalogEntry(PageId::None), nullptr);
   EXPECT_EQ(MakePresenter(PageId::None, *doc), nullptr);
 
   PropertyPanePresenter pane(*doc);
@@ -264,6 +265,33 @@ TEST(ObserverSet, ListenersMayChangeTheSetWhileTheyAreTold) {
   EXPECT_FALSE(after.active());
   after.reset();
   destroyer = ObserverToken();
+}
+
+// What the administrator touched survives a load; a reset lets the node's value back; a value is
+// changed against what was read last, or last sent.
+TEST(EditedValue, KeepsTheAdministratorsValueOverLoadsUntilReset) {
+  int shown = 5;
+  EditedValue<int> v(shown);
+  EXPECT_FALSE(v.Changed());
+  v.Load(10);
+  EXPECT_EQ(shown, 10);
+  EXPECT_FALSE(v.Changed());
+  v.Set(20);
+  v.Load(30);  // the node moved on while the administrator typed
+  EXPECT_EQ(shown, 20);
+  EXPECT_EQ(v.read(), 30);
+  EXPECT_TRUE(v.touched());
+  EXPECT_TRUE(v.Changed());
+  v.Sent();
+  EXPECT_FALSE(v.Changed());
+  v.Set(30);
+  v.Load(30);  // typed what the node holds meanwhile: nothing to send
+  EXPECT_FALSE(v.Changed());
+  v.Reset();
+  EXPECT_EQ(shown, 30) << "a reset shows the node's value at the next load";
+  v.Load(40);
+  EXPECT_EQ(shown, 40);
+  EXPECT_FALSE(v.touched());
 }
 
 TEST(ColorRef, RedIsTheLowByte) {

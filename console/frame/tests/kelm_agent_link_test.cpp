@@ -12,7 +12,6 @@
 
 #include "console/core/node_cache.h"
 #include "console/app/console_app.h"
-#include "console/panes/outline_view.h"
 #include "message/com_socket.h"
 #include "platform/testing/manual_clock.h"
 #include "platform/com/activation.h"
@@ -80,7 +79,7 @@ class AgentLink : public ::testing::Test {
     ASSERT_TRUE(Until([&] { return !host_->SubFolders(false).empty(); }));
   }
   void SelectHost() {
-    COutLineView* tree = frame_->outline();
+    COutLineView* tree = app_->panes()->outline();
     ASSERT_TRUE(Until([&] { return tree->ItemOf(host_) != nullptr; }));
     tree->setFocus();
     tree->setCurrentItem(tree->ItemOf(host_));

@@ -27,7 +27,6 @@
 #include "console/core/panes/property_pane.h"
 #include "console/app/console_app.h"
 #include "console/dialogs/login_dialog.h"
-#include "console/panes/node_views.h"
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 #include "tests/system/agent/agent_process.h"
@@ -212,10 +211,11 @@ TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
   auto app = OpenConsole();
   ASSERT_TRUE(app);
   CMainFrame* frame = app->frame();
+  ConsolePanes* panes = app->panes();
   CDremmoralDoc* doc = app->doc();
   HintSpy spy;
   doc->AddView(&spy);
-  COutLineView* tree = frame->outline();
+  COutLineView* tree = panes->outline();
   CVirtualFolder* host = nullptr;
   ASSERT_TRUE(Until([&] {
     host = FindFolderOfType(doc->root(), kNodeAgent);
@@ -340,7 +340,7 @@ TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
     EXPECT_TRUE(tour.count(kind)) << kind << " is not in the tree";
   }
   for (const auto& [kind, node] : tour) {
-    if (!InTree(*doc, node.get())) continue;
+    if (!doc->IsInTree(node.get())) continue;
     QTreeWidgetItem* item = tree->ItemOf(node.get());
     if (!item) continue;
     tree->setFocus();
@@ -348,13 +348,13 @@ TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
     tree->scrollToItem(item);
     // The pane shows the node's page where one is built, else none.
     const PageChoice choice = ChoosePage(node.get());
-    PropertyPanePresenter& pane = frame->property()->presenter();
+    PropertyPanePresenter& pane = panes->property()->presenter();
     const bool built = Until([&] { return pane.shownNode() == choice.node && pane.shownPageId() == choice.page; }, 3000);
     EXPECT_TRUE(built || pane.shownPageId() == PageId::None) << kind;
     if (built) {
-      EXPECT_EQ(frame->property()->shownForm()->presenter(), pane.shownPage()) << kind;
+      EXPECT_EQ(panes->property()->shownForm()->presenter(), pane.shownPage()) << kind;
       // Channels and the users folder give the list pane the whole area.
-      EXPECT_TRUE(!frame->property()->isVisible() || frame->property()->shownForm()->isVisible()) << kind;
+      EXPECT_TRUE(!panes->property()->isVisible() || panes->property()->shownForm()->isVisible()) << kind;
     }
     std::printf("page %s: %s\n", kind.c_str(), built ? "built" : "none");
     Until([] { return false; }, 1200);  // a poll or two fills the page
@@ -396,8 +396,8 @@ TEST_F(KelmWindow, StartsLogsOnShowsTheTreeAndFollowsARebuild) {
       [&] {
         (void)AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "fault", "step", "20000"});
         Until([] { return false; }, 1000);
-        frame->list()->viewport()->repaint();
-        for (const ProgressBar& b : frame->list()->lastBars()) {
+        panes->list()->viewport()->repaint();
+        for (const ProgressBar& b : panes->list()->lastBars()) {
           if (b.node == ideArray && b.draw && b.percent > 0) return true;
         }
         return false;
@@ -451,9 +451,10 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
   auto app = OpenConsole();
   ASSERT_TRUE(app);
   CMainFrame* frame = app->frame();
+  ConsolePanes* panes = app->panes();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
   CDremmoralDoc* doc = app->doc();
-  COutLineView* tree = frame->outline();
+  COutLineView* tree = panes->outline();
   CVirtualFolder* host = nullptr;
   ASSERT_TRUE(Until([&] {
     host = FindFolderOfType(doc->root(), kNodeAgent);
@@ -500,12 +501,12 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
   Shot(frame, "kelm-keys-3-logged-on.png");
 
   // F6 goes outline, list, property pane, and back to the outline.
-  const std::vector<std::pair<QWidget*, const char*>> panes = {
-      {frame->list(), "kelm-keys-4-f6-list.png"},
-      {frame->property(), "kelm-keys-5-f6-property.png"},
+  const std::vector<std::pair<QWidget*, const char*>> cycle = {
+      {panes->list(), "kelm-keys-4-f6-list.png"},
+      {panes->property(), "kelm-keys-5-f6-property.png"},
       {tree, "kelm-keys-6-f6-outline.png"},
   };
-  for (const auto& [pane, shot] : panes) {
+  for (const auto& [pane, shot] : cycle) {
     Key(Qt::Key_F6);
     EXPECT_TRUE(Until([&] { return Within(pane); }, 3000)) << shot;
     Shot(frame, shot);
@@ -543,7 +544,7 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
   CVirtualFolder* ary2 = nullptr;
   ASSERT_TRUE(Until([&] {
     ary1 = ary2 = nullptr;
-    CContentView* list = frame->list();
+    CContentView* list = panes->list();
     for (int i = 0; i < list->count(); ++i) {
       auto* f = AsFolder(list->NodeOf(list->item(i)));
       if (!f || f->nodeType() != kNodeIopArray) continue;
@@ -552,18 +553,18 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
       if (text == QStringLiteral("Ary2") || text == QStringLiteral("Array2")) ary2 = f;
     }
     return ary1 && ary2;
-  })) << frame->list()->count() << " items listed";
+  })) << panes->list()->count() << " items listed";
   PeaRef<CVirtualFolder> keep1(ary1), keep2(ary2);
 
   // F6 to the list; the keys select Ary2 there (the list's own selection).
   Key(Qt::Key_F6);
-  ASSERT_TRUE(Until([&] { return Within(frame->list()); }, 3000));
+  ASSERT_TRUE(Until([&] { return Within(panes->list()); }, 3000));
   ASSERT_TRUE(Until([&] {
-    if (frame->list()->SelectedNode() == ary2) return true;
-    const int row = frame->list()->currentRow();
-    const int target = frame->list()->row(frame->list()->ItemOf(ary2));
+    if (panes->list()->SelectedNode() == ary2) return true;
+    const int row = panes->list()->currentRow();
+    const int target = panes->list()->row(panes->list()->ItemOf(ary2));
     Key(row < target ? Qt::Key_Right : Qt::Key_Left);
-    return frame->list()->SelectedNode() == ary2;
+    return panes->list()->SelectedNode() == ary2;
   }, 5000));
   EXPECT_EQ(doc->GetCurrentNode(), ary2);
   Shot(frame, "kelm-keys-7-list-selects-ary2.png");
@@ -595,7 +596,7 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
     return after.find("\"Ary2\"") == std::string::npos;
   }, 30000)) << after;
   EXPECT_NE(after.find("\"Ary1\""), std::string::npos) << after;
-  Until([&] { return !InTree(*doc, ary2); }, 10000);
+  Until([&] { return !doc->IsInTree(ary2); }, 10000);
   frame->activateWindow();
   EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
   Shot(frame, "kelm-keys-9-deleted.png");
@@ -612,7 +613,7 @@ TEST_F(KelmWindow, MenuBarAndKeysLogOnCycleThePanesAndDeleteTheArraySelectedInTh
   app.reset();
   app = OpenConsole();
   ASSERT_TRUE(app);
-  COutLineView* again = app->frame()->outline();
+  COutLineView* again = app->panes()->outline();
   EXPECT_TRUE(Until([&] {
     QTreeWidgetItem* sel = again->currentItem();
     return sel && again->ActiveLeafOf(sel) == remembered && NodeTypeOf(again->SelectedNode()) == kNodeIopController;

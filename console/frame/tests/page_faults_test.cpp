@@ -94,7 +94,7 @@ class PageFaults : public Window {
     return ShownForm<View>(path);
   }
   void Select(const std::string& path) {
-    if (QTreeWidgetItem* item = Open(path)) app->frame()->outline()->setCurrentItem(item);
+    if (QTreeWidgetItem* item = Open(path)) app->panes()->outline()->setCurrentItem(item);
     Pump();
   }
   CVirtualFolder* Node(const std::string& path) { return app->doc()->root()->FindByPath(path); }
@@ -207,7 +207,7 @@ TEST_F(PageFaults, ANewUsersCommitSendsOnlyForTheAccountItWasPressedFor) {
       boxes.push_back(r.text);
       if (moveOn) {
         // Another account is selected while the question is open.
-        app->frame()->outline()->setCurrentItem(Item("\\HOST7\\Users\\bob"));
+        app->panes()->outline()->setCurrentItem(Item("\\HOST7\\Users\\bob"));
         Pump();
       }
       return kIdOk;
@@ -246,7 +246,7 @@ TEST_F(PageFaults, TheUserPageKeepsWhatWasTypedWhenItsAccountIsListedAgain) {
   agent.root.Child("Users")->Child("alice")->Child("right")->value = "38";
   agent.Notify(kNotifyFolderChanged, agent.root.Child("Users")->Child("alice")->FullPath() + "@");
   Pump();
-  ASSERT_EQ(app->frame()->property()->shownForm()->findChild<pages::CUserView*>(), form);
+  ASSERT_EQ(app->panes()->property()->shownForm()->findChild<pages::CUserView*>(), form);
   edits = UserEdits(form);
   EXPECT_EQ(edits[0]->text(), QStringLiteral("alicex"));
   EXPECT_EQ(edits[1]->text(), QStringLiteral("secret"));
@@ -272,7 +272,7 @@ TEST_F(PageFaults, TheArrayPagesCommitAppliesWhatItSentOnlyToTheArrayCommitted) 
   detect->click();
   app->ui().messageOverride = [&](const MessageBoxRequest& r) {
     boxes.push_back(r.text);
-    app->frame()->outline()->setCurrentItem(Item("\\HOST7\\IOP1\\Array1"));
+    app->panes()->outline()->setCurrentItem(Item("\\HOST7\\IOP1\\Array1"));
     Pump();
     return kIdOk;
   };
@@ -295,11 +295,11 @@ TEST_F(PageFaults, AConsoleMadeArrayKeepsItsTypedValues) {
   Select("\\HOST7\\IOP1");
   app->frame()->OnCommand(kCmdCreateArray);
   Pump();
-  auto* form = app->frame()->property()->shownForm()->findChild<pages::CArrayView*>();
+  auto* form = app->panes()->property()->shownForm()->findChild<pages::CArrayView*>();
   ASSERT_TRUE(form);
   ASSERT_TRUE(form->presenter().isNewArray());
   // An array without members shows both panes, and no state of its own.
-  EXPECT_EQ(app->frame()->splitter()->mode(), CReinSplitterWnd::kBoth);
+  EXPECT_EQ(app->panes()->splitter()->mode(), CReinSplitterWnd::kBoth);
   for (QLabel* l : form->findChildren<QLabel*>()) EXPECT_NE(l->text(), QStringLiteral("Functional"));
   auto* name = Named<QLineEdit>(form, QStringLiteral("Array Name"));
   auto* level = Named<QComboBox>(form, QStringLiteral("RAID Level"));
@@ -621,7 +621,7 @@ TEST_F(PageFaults, TheIdeControllerTakesNoCommitWhileARebootIsPending) {
 TEST_F(PageFaults, TheServerPagesAddressIsAnAddressControl) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
-  COutLineView* outline = app->frame()->outline();
+  COutLineView* outline = app->panes()->outline();
   outline->setCurrentItem(outline->topLevelItem(0));
   Pump();
   app->doc()->OnCommand(kCmdNewServer);
@@ -630,7 +630,7 @@ TEST_F(PageFaults, TheServerPagesAddressIsAnAddressControl) {
   ASSERT_TRUE(added);
   outline->setCurrentItem(outline->ItemOf(added));
   Pump();
-  CPropertyForm* shown = app->frame()->property()->shownForm();
+  CPropertyForm* shown = app->panes()->property()->shownForm();
   auto* view = shown ? shown->findChild<pages::CServerView*>() : nullptr;
   ASSERT_TRUE(view);
   auto* address = view->findChild<controls::CIPAddressEdit*>();

@@ -29,10 +29,7 @@
 #include "console/frame/menus.h"
 #include "console/forms/form_registry.h"
 #include "console/frame/display_values.h"
-#include "console/panes/content_view.h"
-#include "console/panes/outline_view.h"
-#include "console/panes/property_view.h"
-#include "console/panes/splitter.h"
+#include "console/forms/kit.h"
 #include "console/frame/tests/window_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/testing/manual_clock.h"
@@ -111,8 +108,8 @@ TEST(PropertyPane, HostedPagesFillOrScrollAndAreNeverCollapsed) {
 }
 
 TEST(Colours, ColorRefOrder) {
-  EXPECT_EQ(FromColorRef(0x00FF0000), QColor(0, 0, 255));
-  EXPECT_EQ(FromColorRef(0x000000FF), QColor(255, 0, 0));
+  EXPECT_EQ(ToQColor(0x00FF0000), QColor(0, 0, 255));
+  EXPECT_EQ(ToQColor(0x000000FF), QColor(255, 0, 0));
   EXPECT_EQ(ToColorRef(QColor(1, 2, 3)), 0x00030201u);
 }
 
@@ -184,11 +181,11 @@ TEST_F(Window, AContextMenuCommandActsOnTheClickedNode) {
   QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
   QTreeWidgetItem* b = Item("\\HOST7\\K\\B");
   ASSERT_TRUE(a && b);
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   tree->setFocus();
   tree->setCurrentItem(a);
   Pump();
-  CPea* clicked = app->frame()->outline()->NodeOf(b);
+  CPea* clicked = app->panes()->outline()->NodeOf(b);
   const std::size_t mark = agent.received.size();
   bool chosen = false;
   QTimer::singleShot(0, [&] {
@@ -228,9 +225,9 @@ TEST_F(Window, TheListPaneFollowsTheSelectionAndFallsBackToTheRoot) {
   QTreeWidgetItem* k = Open("\\HOST7\\K");
   ASSERT_TRUE(k);
   // Listed without moving the outline's selection.
-  app->doc()->UpdateAllViews(kHintCurrentChanged, app->frame()->outline()->NodeOf(k));
+  app->doc()->UpdateAllViews(kHintCurrentChanged, app->panes()->outline()->NodeOf(k));
   Pump();
-  CContentView* list = app->frame()->list();
+  CContentView* list = app->panes()->list();
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(0)->text(), QStringLiteral("A"));
   // The listed folder leaves the tree: the pane lists the root.
@@ -259,7 +256,7 @@ TEST_F(Window, TheDeleteKeyAndTheOnlyAdministrator) {
   Pump();
   QTreeWidgetItem* adminItem = Open("\\HOST7\\Users\\admin");
   ASSERT_TRUE(adminItem);
-  COutLineView* tree = app->frame()->outline();
+  COutLineView* tree = app->panes()->outline();
   tree->setFocus();
   tree->setCurrentItem(adminItem);
   Pump();
@@ -316,9 +313,9 @@ TEST_F(Window, ClosingSavesPlacementContentSizeAndTheOutline) {
   Pump();
   QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
   ASSERT_TRUE(a);
-  app->frame()->outline()->setCurrentItem(a);
+  app->panes()->outline()->setCurrentItem(a);
   Pump();
-  app->frame()->splitter()->ShowOnlyPane(CReinSplitterWnd::kPropertyPane);
+  app->panes()->splitter()->ShowOnlyPane(CReinSplitterWnd::kPropertyPane);
   app->frame()->close();
   app.reset();
   plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
@@ -365,8 +362,8 @@ TEST_F(Window, ADamagedBarLayoutIsNotRestored) {
     app = std::make_unique<ConsoleApp>(opts, clock);
     ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
     Pump();
-    EXPECT_TRUE(app->frame()->outlineBar()->isVisible());
-    EXPECT_FALSE(app->frame()->outlineBar()->isFloating());
+    EXPECT_TRUE(app->panes()->outlineBar()->isVisible());
+    EXPECT_FALSE(app->panes()->outlineBar()->isFloating());
     app.reset();
   }
 }
@@ -384,8 +381,8 @@ TEST_F(Window, TheFirstRunOpensTheOutlineWideEnoughForADisksLabel) {
     ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
     if (resizedAtOnce) app->frame()->resize(1200, 860);
     Pump();
-    EXPECT_GE(app->frame()->outlineBar()->width(), 300);
-    EXPECT_LT(app->frame()->outlineBar()->width(), app->frame()->width() / 2);
+    EXPECT_GE(app->panes()->outlineBar()->width(), 300);
+    EXPECT_LT(app->panes()->outlineBar()->width(), app->frame()->width() / 2);
     app.reset();
   }
 }
@@ -428,7 +425,7 @@ class FamilyPages : public Window {
   View* Show(const std::string& path) {
     View* view = ShownForm<View>(path);
     if (!view) return nullptr;
-    CPropertyView* pane = app->frame()->property();
+    CPropertyView* pane = app->panes()->property();
     EXPECT_EQ(static_cast<PagePresenter*>(&view->presenter()), pane->presenter().shownPage()) << path;
     EXPECT_TRUE(view->isVisible()) << path;
     return view;
@@ -520,177 +517,13 @@ TEST_F(FamilyPages, FormsLetGoOfTheirNodeWhenThePaneMovesOnOrGoes) {
   Pump();
 }
 
-// One controller with two arrays and a free disk, as the list pane shows them.
-class IopWindow : public Window {
- protected:
-  IopWindow() {
-    FakeNode* iop = agent.root.Folder("IOP1", kNodeIopController);
-    iop->Add("DeleteArray", "m--", "8");
-    for (const auto& [name, handle] : {std::pair{"Ary1", "H1"}, std::pair{"Ary2", "H2"}}) {
-      FakeNode* a = iop->Folder(name, kNodeIopArray);
-      a->Add("name", "pr-", name);
-      a->Add("Status", "pr-", "0");
-      a->Add("ThrottleStatus", "pr-", "0");
-      a->Add("ArrayHandle", "pr-", handle);
-    }
-    FakeNode* disk = iop->Folder("Ch0", kNodeChannel)->Folder("D0", kNodeIopDisk);
-    disk->Add("Status", "pr-", "256");
-  }
-  CVirtualFolder* Node(const std::string& path) { return app->doc()->root()->FindByPath(path); }
-  // Lists IOP1 in the list pane by selecting it in the outline, the outline keeping the focus.
-  CContentView* ListIop() {
-    QTreeWidgetItem* iop = Open("\\HOST7\\IOP1");
-    if (!iop) return nullptr;
-    COutLineView* tree = app->frame()->outline();
-    tree->setFocus();
-    tree->setCurrentItem(iop);
-    Pump();
-    return app->frame()->list();
-  }
-  void ClickListItem(const std::string& path) {
-    CContentView* list = app->frame()->list();
-    QListWidgetItem* item = list->ItemOf(Node(path));
-    ASSERT_NE(item, nullptr) << path;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-    Pump();
-  }
-  void ClickToolbar(int id) {
-    app->frame()->Poll();
-    controls::CFlatToolbar* bar = app->frame()->toolbar()->bar();
-    for (int i = 0; i < bar->model().count(); ++i) {
-      if (bar->model().button(i).id != id) continue;
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->GetItemRect(i).center());
-      Pump();
-      return;
-    }
-    ADD_FAILURE() << "no button " << id;
-  }
-  std::vector<std::string> Deletes(std::size_t from) {
-    std::vector<std::string> out;
-    for (std::size_t i = from; i < agent.invoked.size(); ++i) {
-      if (agent.invoked[i].find("DeleteArray") != std::string::npos) out.push_back(agent.invoked[i]);
-    }
-    return out;
-  }
-};
-
-TEST_F(IopWindow, TheToolbarDeletesTheArraySelectedInTheList) {
-  ASSERT_TRUE(Init());
-  Pump();
-  CContentView* list = ListIop();
-  ASSERT_TRUE(list);
-  ASSERT_EQ(list->count(), 3);
-  // The click gives the list the focus and selects the second array, not the first item.
-  ClickListItem("\\HOST7\\IOP1\\Ary2");
-  EXPECT_EQ(app->doc()->GetCurrentNode(), Node("\\HOST7\\IOP1\\Ary2"));
-  const std::size_t mark = agent.invoked.size();
-  ClickToolbar(kCmdDeleteArray);
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back(), std::string(LoadString(kStrConfirmDeleteArray)));
-  EXPECT_EQ(Deletes(mark), std::vector<std::string>{"\\IOP1|DeleteArray@H2"});
-}
-
-TEST_F(IopWindow, EverySelectionOfTheActiveViewIsTheCurrentNode) {
-  ASSERT_TRUE(Init());
-  Pump();
-  CContentView* list = ListIop();
-  ASSERT_TRUE(list);
-  CDremmoralDoc* doc = app->doc();
-  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1"));  // the outline's selection
-  ClickListItem("\\HOST7\\IOP1\\Ary2");
-  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1\\Ary2"));
-  // The keys move the list's selection: each move is the current node.
-  QTest::keyClick(list, Qt::Key_Left);
-  Pump();
-  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1\\Ary1"));
-  EXPECT_TRUE(app->frame()->commands().action(kCmdDeleteArray)->isEnabled());
-  // Nothing selected in the active list: no current node, and no delete offered.
-  list->clearSelection();
-  Pump();
-  EXPECT_EQ(doc->GetCurrentNode(), nullptr);
-  EXPECT_FALSE(app->frame()->commands().action(kCmdDeleteArray)->isEnabled());
-  // The property pane with the focus: its page's node.
-  app->frame()->property()->setFocus(Qt::TabFocusReason);
-  Pump();
-  EXPECT_EQ(doc->GetCurrentNode(), app->frame()->property()->presenter().shownNode());
-  EXPECT_EQ(doc->GetCurrentNode(), Node("\\HOST7\\IOP1"));
-}
-
-TEST_F(IopWindow, TheDeleteKeyInTheListDeletesTheListsSelection) {
-  ASSERT_TRUE(Init());
-  Pump();
-  CContentView* list = ListIop();
-  ASSERT_TRUE(list);
-  ClickListItem("\\HOST7\\IOP1\\Ary2");
-  const std::size_t mark = agent.invoked.size();
-  const int beeps = app->ui().beeps();
-  QTest::keyClick(list, Qt::Key_Delete);
-  Pump();
-  EXPECT_EQ(app->ui().beeps(), beeps);  // the outline's controller is not what the key acts on
-  EXPECT_EQ(Deletes(mark), std::vector<std::string>{"\\IOP1|DeleteArray@H2"});
-}
-
-TEST_F(IopWindow, ACommandChosenFromTheNodePopupRunsWhileTheOutlineHasTheFocus) {
-  ASSERT_TRUE(Init());
-  Pump();
-  ASSERT_TRUE(ListIop());
-  COutLineView* tree = app->frame()->outline();
-  ASSERT_TRUE(tree->hasFocus());
-  QMenu* popup = app->frame()->nodePopup();
-  EXPECT_EQ(popup->title(), QString::fromUtf8(LoadString(static_cast<int>(kStrMenuTitleBase) + static_cast<int>(kNodeIopController)).data()));
-  const std::size_t mark = agent.received.size();
-  bool chosen = false;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_EQ(menu, popup);
-    for (QAction* a : menu->actions()) {
-      if (a->data().toInt() == kCmdRefresh && a->isEnabled()) {
-        menu->setActiveAction(a);
-        chosen = true;
-      }
-    }
-    QTest::keyClick(menu, Qt::Key_Return);
-  });
-  app->frame()->menuBar()->setActiveAction(popup->menuAction());
-  Pump();
-  ASSERT_TRUE(chosen);
-  bool reloaded = false;
-  for (const CMessage& m : agent.Since(mark)) reloaded = reloaded || (m.code == kReqChangeFolder && m.text == "IOP1");
-  EXPECT_TRUE(reloaded);
-}
-
-TEST_F(IopWindow, APressThatMayStartADragLeavesTheListItsFolder) {
-  ASSERT_TRUE(Init());
-  Pump();
-  CContentView* list = ListIop();
-  ASSERT_TRUE(list);
-  COutLineView* tree = app->frame()->outline();
-  QTreeWidgetItem* disk = Open("\\HOST7\\IOP1\\Ch0\\D0");
-  ASSERT_TRUE(disk);
-  const QPoint at = tree->visualItemRect(disk).center();
-  QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, at);
-  Pump();
-  EXPECT_EQ(list->folder(), Node("\\HOST7\\IOP1"));
-  EXPECT_EQ(list->count(), 3);
-  QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
-  Pump();
-  EXPECT_EQ(list->folder(), Node("\\HOST7\\IOP1\\Ch0\\D0"));
-}
-
-TEST_F(IopWindow, TheRememberedSelectionIsFollowedPastTheAgent) {
-  plat::reg::Profile p("Velkari Technology Inc.", "Kelm");
-  ASSERT_TRUE(p.writeString("OutLine", "ActiveLeaf", "/MyConsole/HOST7/IOP1/Array2").ok());
-  ASSERT_TRUE(Init());
-  for (int i = 0; i < 10 && app->frame()->outline()->SelectedNode() != Node("\\HOST7\\IOP1\\Ary2"); ++i) Pump();
-  EXPECT_EQ(app->frame()->outline()->SelectedNode(), Node("\\HOST7\\IOP1\\Ary2"));
-}
-
 TEST_F(Window, F6CyclesThePanesAndF5RefreshesFromAnyPane) {
   ASSERT_TRUE(Init());
   CMainFrame* frame = app->frame();
+  ConsolePanes* panes = app->panes();
   Pump();
   ASSERT_TRUE(Open("\\HOST7\\K"));
-  frame->outline()->setFocus();
+  panes->outline()->setFocus();
   Pump();
   std::vector<QWidget*> seen;
   for (int i = 0; i < 3; ++i) {
@@ -700,14 +533,14 @@ TEST_F(Window, F6CyclesThePanesAndF5RefreshesFromAnyPane) {
   }
   auto in = [](QWidget* pane, QWidget* w) { return w && (w == pane || pane->isAncestorOf(w)); };
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_TRUE(in(frame->list(), seen[0]));
-  EXPECT_TRUE(in(frame->property(), seen[1]));
-  EXPECT_TRUE(in(frame->outline(), seen[2]));
+  EXPECT_TRUE(in(panes->list(), seen[0]));
+  EXPECT_TRUE(in(panes->property(), seen[1]));
+  EXPECT_TRUE(in(panes->outline(), seen[2]));
   // F5 from the list pane refreshes: the current node is reloaded.
-  frame->outline()->setCurrentItem(Item("\\HOST7\\K"));
+  panes->outline()->setCurrentItem(Item("\\HOST7\\K"));
   Pump();
   const std::size_t mark = agent.received.size();
-  QTest::keyClick(frame->outline(), Qt::Key_F5);
+  QTest::keyClick(panes->outline(), Qt::Key_F5);
   Pump();
   bool reloaded = false;
   for (const CMessage& m : agent.Since(mark)) reloaded = reloaded || m.code == kReqRefresh || m.code == kReqListRights;
@@ -779,7 +612,7 @@ TEST_F(Window, TheDesktopsSaveRequestSavesAndKeepsTheAgent) {
   Pump();
   QTreeWidgetItem* a = Open("\\HOST7\\K\\A");
   ASSERT_TRUE(a);
-  app->frame()->outline()->setCurrentItem(a);
+  app->panes()->outline()->setCurrentItem(a);
   Pump();
   ASSERT_FALSE(app->doc()->connections().empty());
   // The request as the session manager sends it; the handler does not look at the manager.

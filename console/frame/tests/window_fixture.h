@@ -13,7 +13,6 @@
 #include "console/core/tests/fake_agent.h"
 #include "console/app/console_app.h"
 #include "console/frame/main_frame.h"
-#include "console/panes/property_form.h"
 #include "platform/registry/profile.h"
 #include "platform/testing/manual_clock.h"
 #include "platform/testing/temp_root.h"
@@ -64,7 +63,7 @@ class Window : public ::testing::Test {
   }
   QTreeWidgetItem* Item(const std::string& path) {
     CVirtualFolder* n = app->doc()->root()->FindByPath(path);
-    return n ? app->frame()->outline()->ItemOf(n) : nullptr;
+    return n ? app->panes()->outline()->ItemOf(n) : nullptr;
   }
   // Opens the way to a path in the outline.
   QTreeWidgetItem* Open(const std::string& path) {
@@ -92,9 +91,9 @@ class Window : public ::testing::Test {
       ADD_FAILURE() << path << " is not in the outline";
       return nullptr;
     }
-    app->frame()->outline()->setCurrentItem(item);
+    app->panes()->outline()->setCurrentItem(item);
     Pump();
-    CPropertyForm* form = app->frame()->property()->shownForm();
+    CPropertyForm* form = app->panes()->property()->shownForm();
     View* view = form ? form->findChild<View*>() : nullptr;
     if (!view) ADD_FAILURE() << path << " shows " << (form ? form->metaObject()->className() : "no form");
     return view;

@@ -74,13 +74,17 @@ def outer(bin_dir, lib_dir, artefacts):
         os.close(w)
         display = os.read(r, 64).decode().strip()
         os.close(r)
-        if not display:
+        if not display or xvfb.poll() is not None:
             print("Xvfb gave no display")
             return 1
         env["DISPLAY"] = ":" + display
         print("display", env["DISPLAY"], file=sys.stderr, flush=True)
         inner = subprocess.run(["dbus-run-session", "--", sys.executable, __file__, "--inner", bin_dir, root, artefacts],
                                env=env)
+        if inner.returncode and inner.returncode != SKIP:
+            log.flush()
+            print("Xvfb", "still running" if xvfb.poll() is None else "ended with %s" % xvfb.returncode,
+                  file=sys.stderr, flush=True)
         return inner.returncode
     finally:
         if xvfb:
@@ -107,13 +111,20 @@ def inner(bin_dir, root, artefacts):
     kelm = subprocess.Popen([os.path.join(bin_dir, "kelm")], env=env, stdout=log, stderr=log)
 
     def xdo(*args):
-        try:
-            done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
-            if done.returncode:
-                say("xdotool", *args, "failed:", done.stderr.strip())
-            return done.stdout.strip()
-        except subprocess.TimeoutExpired:
-            return ""
+        # A search walks every window, and one that goes away meanwhile fails the whole walk with an X
+        # error; a server still starting refuses the connection. Both are tried again, a few times.
+        for attempt in range(5):
+            try:
+                done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+            except subprocess.TimeoutExpired:
+                return ""
+            if not done.returncode:
+                return done.stdout.strip()
+            say("xdotool", *args, "failed:", done.stderr.strip())
+            if "BadWindow" not in done.stderr and "Can't open display" not in done.stderr:
+                return done.stdout.strip()
+            time.sleep(0.5)
+        return ""
 
     def say(*what):
         print(*what, file=sys.stderr, flush=True)

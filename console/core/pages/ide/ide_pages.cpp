@@ -203,24 +203,27 @@ void IdeControllerPage::OnUpdate(int hint, CPea* node) {
 void IdeControllerPage::Fill(bool everything) {
   CVirtualFolder* c = GetFolder();
   if (!c) return;
-  if (everything) touched_ = 0;
+  if (everything) Untouch();
   c_.irq = c->GetProperty("IRQ", "");
   c_.busMasterBase = c->GetProperty("BMB", "");
   c_.romBase = c->GetProperty("RBA", "");
   c_.driverVersion = c->GetProperty("DV", "");
   c_.hardware = c->GetProperty("HardWare", "");
   // "Status" is not one of the IDE controller's values, so it is not asked for.
-  read_.smart = c->GetIntProperty("GetSmart", 0) != 0;
-  read_.pciBus = c->GetIntProperty("GetPCIBus", 0);
-  read_.writeCache = c->GetIntProperty("GetCachePolicy", 0) != 0;
-  read_.disableHotSpare = c->GetIntProperty("GetDisableHotSpare", 0) != 0;
-  read_.maintenanceRate = c->GetIntProperty("GetMaintenanceRate", 0);
-  if (!(touched_ & kTSmart)) c_.smart = read_.smart;
-  if (!(touched_ & kTPci)) c_.pciBus = read_.pciBus;
-  if (!(touched_ & kTCache)) c_.writeCache = read_.writeCache;
-  if (!(touched_ & kTHotSpare)) c_.disableHotSpare = read_.disableHotSpare;
-  if (!(touched_ & kTRate)) c_.maintenanceRate = read_.maintenanceRate;
+  smart_.Load(c->GetIntProperty("GetSmart", 0) != 0);
+  pciBus_.Load(c->GetIntProperty("GetPCIBus", 0));
+  writeCache_.Load(c->GetIntProperty("GetCachePolicy", 0) != 0);
+  hotSpare_.Load(c->GetIntProperty("GetDisableHotSpare", 0) != 0);
+  rate_.Load(c->GetIntProperty("GetMaintenanceRate", 0));
   Changed();
+}
+
+void IdeControllerPage::Untouch() {
+  smart_.Reset();
+  pciBus_.Reset();
+  writeCache_.Reset();
+  hotSpare_.Reset();
+  rate_.Reset();
 }
 
 IdeControllerPage::Enables IdeControllerPage::enables() const {
@@ -236,29 +239,25 @@ IdeControllerPage::Enables IdeControllerPage::enables() const {
   return e;
 }
 
-void IdeControllerPage::Touch(std::uint32_t t) {
-  touched_ |= t;
+void IdeControllerPage::SetSmart(bool on) {
+  smart_.Set(on);
   Changed();
 }
-void IdeControllerPage::SetSmart(bool on) {
-  c_.smart = on;
-  Touch(kTSmart);
-}
 void IdeControllerPage::SetWriteCache(bool on) {
-  c_.writeCache = on;
-  Touch(kTCache);
+  writeCache_.Set(on);
+  Changed();
 }
 void IdeControllerPage::SetDisableHotSpare(bool on) {
-  c_.disableHotSpare = on;
-  Touch(kTHotSpare);
+  hotSpare_.Set(on);
+  Changed();
 }
 void IdeControllerPage::SetMaintenanceRate(int v) {
-  c_.maintenanceRate = v;
-  Touch(kTRate);
+  rate_.Set(v);
+  Changed();
 }
 void IdeControllerPage::SetPciBus(int v) {
-  c_.pciBus = v;
-  Touch(kTPci);
+  pciBus_.Set(v);
+  Changed();
 }
 void IdeControllerPage::Reset() {
   if (rebootAsked_) return;
@@ -271,29 +270,23 @@ void IdeControllerPage::Commit() {
   if (!c || !NodeInTree() || rebootAsked_) return;
   bool failed = false;
   bool needsReboot = false;
-  const auto send = [&](const char* method, bool changed, int value, bool reboot) {
-    if (failed || !changed || !MethodAllowed(c, method)) return false;
-    if (c->Invoke(method, std::to_string(value)) != 0) {
+  const auto send = [&](const char* method, auto& field, bool reboot) {
+    if (failed || !field.Changed() || !MethodAllowed(c, method)) return;
+    if (c->Invoke(method, std::to_string(static_cast<int>(field.value()))) != 0) {
       failed = true;
-      return false;
+      return;
     }
+    field.Sent();
     ++awaited_;
     needsReboot |= reboot;
-    return true;
   };
   allFunctional_ = true;
-  if (send("SetSmart", c_.smart != read_.smart, c_.smart, true)) read_.smart = c_.smart;
-  if (send("SetPCIBus", c_.pciBus != read_.pciBus, c_.pciBus, false)) read_.pciBus = c_.pciBus;
-  if (send("SetCachePolicy", c_.writeCache != read_.writeCache, c_.writeCache, true)) {
-    read_.writeCache = c_.writeCache;
-  }
-  if (send("SetDisableHotSpare", c_.disableHotSpare != read_.disableHotSpare, c_.disableHotSpare, true)) {
-    read_.disableHotSpare = c_.disableHotSpare;
-  }
-  if (send("SetMaintenanceRate", c_.maintenanceRate != read_.maintenanceRate, c_.maintenanceRate, false)) {
-    read_.maintenanceRate = c_.maintenanceRate;
-  }
-  touched_ = 0;
+  send("SetSmart", smart_, true);
+  send("SetPCIBus", pciBus_, false);
+  send("SetCachePolicy", writeCache_, true);
+  send("SetDisableHotSpare", hotSpare_, true);
+  send("SetMaintenanceRate", rate_, false);
+  Untouch();
   Changed();
   if (failed) {
     ConnectionError(document());

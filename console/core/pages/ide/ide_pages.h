@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/core/pages/common/edited_value.h"
 #include "console/core/pages/common/page_presenter.h"
 #include "console/core/pages/common/page_support.h"
 #include "console/core/virtual_folder.h"
@@ -120,16 +121,15 @@ class IdeControllerPage : public PagePresenter, public ReplyListener {
   void OnShowNode() override;
 
  private:
-  enum Touched : std::uint32_t { kTSmart = 1, kTCache = 2, kTHotSpare = 4, kTRate = 8, kTPci = 16 };
   void Fill(bool everything);
-  void Touch(std::uint32_t t);
+  void Untouch();
   void Listen(CVirtualFolder* node);
   void Confirmed();
   void GiveUp();
 
   Controls c_;
-  Controls read_;  // as read, or as last sent with success
-  std::uint32_t touched_ = 0;
+  EditedValue<bool> smart_{c_.smart}, writeCache_{c_.writeCache}, hotSpare_{c_.disableHotSpare};
+  EditedValue<int> rate_{c_.maintenanceRate}, pciBus_{c_.pciBus};
   RepeatShow shown_;
   PeaRef<CVirtualFolder> listening_;
   // The sends whose final answers are awaited, and whether all answered so far were functional.

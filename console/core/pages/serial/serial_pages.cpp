@@ -33,23 +33,26 @@ void SerialControllerPage::OnShowNode() { Fill(!shown_.Again(GetFolder())); }
 void SerialControllerPage::Fill(bool everything) {
   CVirtualFolder* node = GetFolder();
   if (!node) return;
-  if (everything) touched_ = 0;
+  if (everything) Untouch();
   c_.comport = node->GetProperty("ComportStatus", "");
   c_.hardware = node->GetProperty("HWVersion", "");
   c_.raidapi = node->GetProperty("RaidapiVersion", "");
   c_.firmware = node->GetProperty("FirmwareVersion", "");
   c_.memory = node->GetProperty("MemorySize", "");
-  read_.autoFlush = node->GetIntProperty("GetAutoFlushFreq", 5);
-  read_.smart = node->GetIntProperty("GetSmart", 0) != 0;
-  read_.rebuildPriority = node->GetIntProperty("GetRebuildPriority", 0) != 0;
-  read_.hdCache = node->GetIntProperty("GetHDCache", 0) != 0;
-  read_.writeBack = node->GetIntProperty("GetWriteBackCache", 0) != 0;
-  if (!(touched_ & kTAuto)) c_.autoFlush = read_.autoFlush;
-  if (!(touched_ & kTSmart)) c_.smart = read_.smart;
-  if (!(touched_ & kTRebuild)) c_.rebuildPriority = read_.rebuildPriority;
-  if (!(touched_ & kTHd)) c_.hdCache = read_.hdCache;
-  if (!(touched_ & kTBack)) c_.writeBack = read_.writeBack;
+  autoFlush_.Load(node->GetIntProperty("GetAutoFlushFreq", 5));
+  smart_.Load(node->GetIntProperty("GetSmart", 0) != 0);
+  rebuildPriority_.Load(node->GetIntProperty("GetRebuildPriority", 0) != 0);
+  hdCache_.Load(node->GetIntProperty("GetHDCache", 0) != 0);
+  writeBack_.Load(node->GetIntProperty("GetWriteBackCache", 0) != 0);
   Changed();
+}
+
+void SerialControllerPage::Untouch() {
+  autoFlush_.Reset();
+  smart_.Reset();
+  rebuildPriority_.Reset();
+  hdCache_.Reset();
+  writeBack_.Reset();
 }
 
 SerialControllerPage::Enables SerialControllerPage::enables() const {
@@ -68,29 +71,25 @@ void SerialControllerPage::OnUpdate(int hint, CPea* node) {
   if (hint == kHintChildArrived && node && node->GetParent() == GetFolder()) Fill(false);
 }
 
-void SerialControllerPage::Touch(std::uint32_t t) {
-  touched_ |= t;
+void SerialControllerPage::SetAutoFlush(int v) {
+  autoFlush_.Set(v);
   Changed();
 }
-void SerialControllerPage::SetAutoFlush(int v) {
-  c_.autoFlush = v;
-  Touch(kTAuto);
-}
 void SerialControllerPage::SetSmart(bool on) {
-  c_.smart = on;
-  Touch(kTSmart);
+  smart_.Set(on);
+  Changed();
 }
 void SerialControllerPage::SetRebuildPriority(bool on) {
-  c_.rebuildPriority = on;
-  Touch(kTRebuild);
+  rebuildPriority_.Set(on);
+  Changed();
 }
 void SerialControllerPage::SetHdCache(bool on) {
-  c_.hdCache = on;
-  Touch(kTHd);
+  hdCache_.Set(on);
+  Changed();
 }
 void SerialControllerPage::SetWriteBack(bool on) {
-  c_.writeBack = on;
-  Touch(kTBack);
+  writeBack_.Set(on);
+  Changed();
 }
 void SerialControllerPage::Reset() { Fill(true); }
 
@@ -100,22 +99,20 @@ void SerialControllerPage::Apply() {
   if (!node || !NodeInTree()) return;
   bool made = false;
   int last = 0;
-  const auto send = [&](const char* method, bool changed, int value) {
-    if (last != 0 || !changed || !MethodAllowed(node, method)) return false;
+  const auto send = [&](const char* method, auto& field) {
+    if (last != 0 || !field.Changed() || !MethodAllowed(node, method)) return;
     made = true;
-    last = node->Invoke(method, std::to_string(value));
-    return last == 0;
+    last = node->Invoke(method, std::to_string(static_cast<int>(field.value())));
+    if (last == 0) field.Sent();
   };
-  if (send("SetSmart", c_.smart != read_.smart, c_.smart)) read_.smart = c_.smart;
-  if (send("SetHDCache", c_.hdCache != read_.hdCache, c_.hdCache)) read_.hdCache = c_.hdCache;
-  if (send("SetRebuildPriority", c_.rebuildPriority != read_.rebuildPriority, c_.rebuildPriority)) {
-    read_.rebuildPriority = c_.rebuildPriority;
-  }
-  if (send("SetAutoFlushFreq", c_.autoFlush != read_.autoFlush, c_.autoFlush)) read_.autoFlush = c_.autoFlush;
-  if (send("SetWriteBackCache", c_.writeBack != read_.writeBack, c_.writeBack)) read_.writeBack = c_.writeBack;
+  send("SetSmart", smart_);
+  send("SetHDCache", hdCache_);
+  send("SetRebuildPriority", rebuildPriority_);
+  send("SetAutoFlushFreq", autoFlush_);
+  send("SetWriteBackCache", writeBack_);
   if (!made) return;
   if (last == 0) {
-    touched_ = 0;
+    Untouch();
     MessageText(document(), kSettingChangedText, MsgIcon::Information);
   } else {
     ConnectionError(document());
@@ -156,15 +153,13 @@ void SerialArrayPage::OnShowNode() {
 void SerialArrayPage::Fill(bool everything) {
   CVirtualFolder* array = GetFolder();
   if (!array) return;
-  if (everything) touched_ = 0;
+  if (everything) Untouch();
   createMode_ = (array->flags() & CVirtualFolder::kFlagNew) != 0;
-  readLevel_ = array->GetProperty("RAID_Mode", "");
-  if (!(touched_ & kTLevel)) c_.level = readLevel_.empty() && createMode_ ? std::string(kSerialLevels[4]) : readLevel_;
-  if (!(touched_ & kTName)) {
-    c_.name = array->GetProperty("name", "");
-    if (c_.name.empty()) c_.name = "Array";
-  }
-  if (!(touched_ & kTBlock)) c_.blockSize = array->GetIntProperty("Block Size", 64);
+  const std::string level = array->GetProperty("RAID_Mode", "");
+  level_.Load(level.empty() && createMode_ ? std::string(kSerialLevels[4]) : level);
+  const std::string name = array->GetProperty("name", "");
+  name_.Load(name.empty() ? "Array" : name);
+  blockSize_.Load(array->GetIntProperty("Block Size", 64));
   c_.sizeText = array->GetProperty("Size", "");
   const int status = array->GetIntProperty("Status", 0);
   // A task that started or ended changes which disks are free, and a disk's state is read only
@@ -245,19 +240,22 @@ void SerialArrayPage::OnUpdate(int hint, CPea* node) {
   }
 }
 
+void SerialArrayPage::Untouch() {
+  level_.Reset();
+  name_.Reset();
+  blockSize_.Reset();
+}
+
 void SerialArrayPage::SetLevel(const std::string& level) {
-  c_.level = level;
-  touched_ |= kTLevel;
+  level_.Set(level);
   Changed();
 }
 void SerialArrayPage::SetName(const std::string& name) {
-  c_.name = name;
-  touched_ |= kTName;
+  name_.Set(name);
   Changed();
 }
 void SerialArrayPage::SetBlockSize(int block) {
-  c_.blockSize = block;
-  touched_ |= kTBlock;
+  blockSize_.Set(block);
   Changed();
 }
 void SerialArrayPage::ChooseDisk(std::size_t index, bool chosen) {
@@ -296,7 +294,7 @@ void SerialArrayPage::Create(CVirtualFolder* array) {
   r.name = c_.name;
   r.level = c_.level;
   r.blockSent = c_.blockSize;
-  if (CommitConsoleArray(document(), array, r)) touched_ = 0;
+  if (CommitConsoleArray(document(), array, r)) Untouch();
 }
 
 void SerialArrayPage::Change(CVirtualFolder* array) {
@@ -314,9 +312,9 @@ void SerialArrayPage::Change(CVirtualFolder* array) {
       return;
     }
   }
-  const bool convert = c_.level != readLevel_;
+  const bool convert = level_.Changed();
   if (!convert && chosen.empty()) return;
-  if (convert ? SerialLevelFixed(c_.level) || SerialLevelFixed(readLevel_) : SerialLevelFixed(c_.level)) {
+  if (convert ? SerialLevelFixed(c_.level) || SerialLevelFixed(level_.read()) : SerialLevelFixed(c_.level)) {
     Message(doc, convert ? kStrNoConversion : kStrNoExpansion, MsgIcon::Exclamation);
     return;
   }
@@ -347,7 +345,7 @@ void SerialArrayPage::Change(CVirtualFolder* array) {
   for (int id : *ids) list.Add(id);
   array->Invoke(convert ? "ArrayConversion" : "ArrayExpansion", text);
   for (Candidate& c : candidates_) c.chosen = false;
-  touched_ = 0;
+  Untouch();
   array->Reload();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/core/pages/common/edited_value.h"
 #include "console/core/pages/common/page_presenter.h"
 #include "console/core/pages/common/page_support.h"
 #include "console/core/pages/common/page_texts.h"
@@ -50,13 +51,13 @@ class SerialControllerPage : public PagePresenter {
   void OnShowNode() override;
 
  private:
-  enum Touched : std::uint32_t { kTAuto = 1, kTSmart = 2, kTRebuild = 4, kTHd = 8, kTBack = 16 };
   void Fill(bool everything);
-  void Touch(std::uint32_t t);
+  void Untouch();
 
   Controls c_;
-  Controls read_;  // as read, or as last sent with success
-  std::uint32_t touched_ = 0;
+  EditedValue<int> autoFlush_{c_.autoFlush};
+  EditedValue<bool> smart_{c_.smart}, rebuildPriority_{c_.rebuildPriority}, hdCache_{c_.hdCache},
+      writeBack_{c_.writeBack};
   RepeatShow shown_;
 };
 
@@ -123,8 +124,8 @@ class SerialArrayPage : public PagePresenter {
   void OnShowNode() override;
 
  private:
-  enum Touched : std::uint32_t { kTLevel = 1, kTName = 2, kTBlock = 4 };
   void Fill(bool everything);
+  void Untouch();
   void FindCandidates();
   std::vector<CVirtualFolder*> ControllerDisks() const;
   CVirtualFolder* Controller() const;
@@ -132,11 +133,11 @@ class SerialArrayPage : public PagePresenter {
   void Change(CVirtualFolder* array);
 
   Controls c_;
-  std::string readLevel_;
+  EditedValue<std::string> level_{c_.level}, name_{c_.name};
+  EditedValue<int> blockSize_{c_.blockSize};
   int status_ = 0;
   bool statusRead_ = false;  // status_ holds the shown array's
   bool createMode_ = false;
-  std::uint32_t touched_ = 0;
   std::vector<Candidate> candidates_;
   RepeatShow shown_;
 };

@@ -1,0 +1,390 @@
+// The document's commands: which are enabled and checked for the current node, and what each does.
+#include "agent/crypto/logon_token.h"
+#include "console/core/array_action.h"
+#include "console/core/document.h"
+#include "console/core/menus.h"
+#include "console/core/strings.h"
+
+namespace kelm::console {
+
+// ---- commands ----
+
+bool CDremmoralDoc::IsCommandChecked(int id) const {
+  if (id == kCmdBeeper) return beeper_;
+  if (id == kCmdRunOnStartup) return runOnStartup_;
+  return false;
+}
+
+bool CDremmoralDoc::CommandDeleteArrayEnabled(CVirtualFolder* node) {
+  if (!node) return false;
+  auto* parent = dynamic_cast<CVirtualFolder*>(node->GetParent());
+  if (!parent || !parent->HasMethod("DeleteArray")) return false;
+  if (node->nodeType() == kNodeIopArray) return node->GetIntProperty("ThrottleStatus", 0) != 1;
+  if (node->nodeType() == kNodeSerialArray) {
+    const auto s = static_cast<std::uint32_t>(node->GetIntProperty("Status", -1));
+    return s == 0 || s == 0x80000001u || s == 0x80000002u;
+  }
+  return false;
+}
+
+bool CDremmoralDoc::CommandRemoveEnabled(CPea* current) {
+  if (!current) return false;
+  auto* disk = AsFolder(current);
+  if (disk && disk->nodeType() == kNodeSerialDisk) {
+    const int high = StatusHighByte(disk->GetIntProperty("Status", 0, true));
+    if (high == 1 || high == 3) return true;
+  }
+  CPea* parent = current->GetParent();
+  if (!parent) return false;
+  return CArrayAction(this, parent).EnableIfNew();
+}
+
+bool CDremmoralDoc::IsCommandEnabled(int id) { return IsCommandEnabledFor(id, GetCurrentNode()); }
+
+bool CDremmoralDoc::IsCommandEnabledFor(int id, CPea* current) {
+  CVirtualFolder* node = AsFolder(current);
+  auto hasTask = [&](CVirtualFolder* n) { return (n->GetIntProperty("Status", 0) & 0xFF00) != 0; };
+  switch (id) {
+    case kCmdCreateArray:
+      return freeDiskAvailable_ && !arrayTaskRunning() && node && node->HasMethod("CreateArray");
+    case kCmdRefresh:
+    case kCmdFont:
+    case kCmdBackground:
+    case kCmdBeeper:
+    case kCmdRunOnStartup:
+    case kCmdDeleteServer:
+      return true;
+    case kCmdDeleteArray:
+      return CommandDeleteArrayEnabled(node);
+    case kCmdRebuildArray:
+      if (!node || !node->HasMethod("RebuildArray")) return false;
+      if (node->nodeType() == kNodeSerialArray) return node->GetIntProperty("Status", -1) == 0 && arrayAct_ == 0;
+      return true;
+    case kCmdRebuildDisk: {
+      auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
+      if (!parent || !parent->HasMethod("RebuildArray")) return false;
+      if (parent->nodeType() == kNodeSerialArray) {
+        if (parent->GetIntProperty("Status", -1) != 0 && node->GetIntProperty("Rebuild", 0) != 2) return false;
+      }
+      if (node->nodeType() == kNodeSerialDisk && node->GetIntProperty("Status", -1) == 0) {
+        return parent->GetIntProperty("ArrayAct", 0) == 0;
+      }
+      return true;
+    }
+    case kCmdRename:
+      return node && node->HasMethod("rename");
+    case kCmdAddUser:
+      return node && node->HasMethod("CreateUser");
+    case kCmdDeleteUser: {
+      auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
+      // The only administrator is never offered for deletion: the agent would keep it.
+      return parent && parent->HasMethod("DeleteUser") && !OnlyAdministrator(node);
+    }
+    case kCmdReadEvents:
+      return node && node->HasMethod("ReadEvent");
+    case kCmdClearEvents:
+      return node && node->HasMethod("ClearEvent");
+    case kCmdRemoveFromNewArray:
+      return CommandRemoveEnabled(current);
+    case kCmdSyncArray:
+      if (!node || !node->HasMethod("SyncArray")) return false;
+      if (node->nodeType() == kNodeSerialArray) return node->GetIntProperty("Status", -1) == 0 && arrayAct_ == 0;
+      return true;
+    case kCmdContinue:
+      return node && node->nodeType() == kNodeIopArray && node->HasMethod("RebuildArray") && hasTask(node) &&
+             node->GetIntProperty("ThrottleStatus", 0) == 4;
+    case kCmdPause:
+      return node && node->nodeType() == kNodeIopArray && node->HasMethod("RebuildArray") && hasTask(node) &&
+             node->GetIntProperty("ThrottleStatus", 0) == 1;
+    case kCmdStop: {
+      if (!node) return false;
+      const int t = node->nodeType();
+      const int status = node->GetIntProperty("Status", 0);
+      const int throttle = node->GetIntProperty("ThrottleStatus", 0);
+      if (t == kNodeIopArray || t == kNodeIdeArray) {
+        if (!node->HasMethod("SyncArray") || !(status & 0xFF00) || throttle != 1) return false;
+        return t != kNodeIopArray || (status & 0xFF00) != 0x200;
+      }
+      if (t == kNodeSerialArray) {
+        return node->HasMethod("StopConversion") && throttle == 1 &&
+               (status == 256 || status == 768 || status == 1024);
+      }
+      return false;
+    }
+    case kCmdLogin: {
+      if (!node) return false;
+      // An agent whose link is gone is logged on again through a new connection, even after a
+      // failed one: it may have started since.
+      if (AgentWithoutLink(node)) return true;
+      if (!connectAllowed_) return false;
+      return node->GetIntProperty("bValidProfile", 1, true) == 0;
+    }
+    case kCmdLogout:
+      return node && node->GetIntProperty("bHaveLogin", 0, true) != 0;
+    case kCmdAddToNewArray:
+      return CanAddToNewArray(current);
+    case kCmdNewServer:
+    case kCmdConnect:
+    case kCmdDisconnect:
+    default:
+      return false;
+  }
+}
+
+void CDremmoralDoc::OnDeleteKey() {
+  CVirtualFolder* node = CurrentFolder();
+  int cmd = 0;
+  switch (node ? node->nodeType() : kNodeUnknown) {
+    case kNodeServer:
+      cmd = kCmdDeleteServer;
+      break;
+    case kNodeIopArray:
+    case kNodeIdeArray:
+      cmd = kCmdDeleteArray;
+      break;
+    case kNodeUser:
+      cmd = kCmdDeleteUser;
+      break;
+    default:
+      // A serial array too: its delete is on the menu and the tool bar, not on the key.
+      ui_.Beep(kBeepHand);
+      return;
+  }
+  if (IsCommandEnabled(cmd)) OnCommand(cmd);
+}
+
+void CDremmoralDoc::CommandCreateArray(CVirtualFolder* node) {
+  if (!node || !node->HasMethod("CreateArray")) return;
+  const char* entry = nullptr;
+  if (node->nodeType() == kNodeIopController) entry = "New Array@o--@3";
+  if (node->nodeType() == kNodeSerialController) entry = "Ary0@o--@22";
+  if (!entry) return;
+  PeaRef<CVirtualFolder> keep(node);
+  node->SetFlags(CVirtualFolder::kFlagPassive, CVirtualFolder::kFlagPassive);
+  node->setKeepChildren(true);
+  auto* added = dynamic_cast<CVirtualFolder*>(node->AddFolderFromEntry(entry));
+  if (!added) return;
+  added->SetLocalProperty("name", LoadString(kStrArray));
+  added->SetFlags(CVirtualFolder::kFlagNew, CVirtualFolder::kFlagNew);
+  node->NotifyViews(kHintChildrenChanged, node);
+  ui_.SelectInOutline(added);
+}
+
+void CDremmoralDoc::CommandRefresh(CVirtualFolder* node) {
+  if (!node) return;
+  PeaRef<CVirtualFolder> keep(node);
+  GetNodeImage(node);
+  const int t = node->nodeType();
+  if (t == kNodeAgent && node->GetIntProperty("bValidProfile", 1, true) == 0) {
+    node->setOpen(false);
+    node->setListingPending(false);
+    node->Refresh();
+  } else if (t == kNodeChannel || t == kNodeUserAccounts || t == kNodeIdeChannel) {
+    // nothing to re-read
+  } else {
+    node->Reload();
+  }
+  if (t == kNodeIopController || t == kNodeSerialArray || t == kNodeSerialController) ClearNewArrayMarks();
+}
+
+void CDremmoralDoc::CommandDeleteUser(CVirtualFolder* node) {
+  if (!node) {
+    ui_.Beep(kBeepHand);
+    return;
+  }
+  auto* parent = dynamic_cast<CVirtualFolder*>(node->GetParent());
+  if (!parent || !parent->HasMethod("DeleteUser")) return;
+  PeaRef<CVirtualFolder> keep(node);
+  PeaRef<CVirtualFolder> keepParent(parent);
+  const std::string name = node->GetProperty("name", node->name(), true);
+  if (CVirtualFolder* agent = node->FindAgent()) {
+    const std::string token = agent->GetProperty("UserProfile", "", true);
+    if (agent->GetIntProperty("bValidProfile", 0, true) != 0 && EqualsNoCase(crypto::TokenUserName(token), name)) {
+      ShowMessage(MessageBoxRequest{kStrDeleteLoggedOnUser, "", "", MsgButtons::Ok, MsgIcon::Exclamation, false});
+      return;
+    }
+  }
+  if (ShowMessage(MessageBoxRequest{kStrConfirmDeleteUser, "", "", MsgButtons::OkCancel, MsgIcon::Question,
+                                    false}) != kIdOk) {
+    return;
+  }
+  // The box ran a nested loop: a user (or users folder) pruned meanwhile is not deleted blindly.
+  if (!IsInTree(node) || node->GetParent() != parent) return;
+  parent->Invoke("DeleteUser", name);
+}
+
+void CDremmoralDoc::CommandBeeper(CVirtualFolder* node) {
+  beeper_ = !beeper_;
+  if (!node) return;
+  const int t = node->nodeType();
+  if (t == kNodeIopController || t == kNodeEnclosure || t == kNodeSerialController) {
+    node->Invoke(beeper_ ? "TurnOnBuzzer" : "SilentBuzzer", "");
+  }
+}
+
+void CDremmoralDoc::CommandFont() {
+  FontChoice start{display_.paneFont, display_.foregroundColor};
+  std::optional<FontChoice> chosen = ui_.PickFont(start);
+  if (!chosen) return;
+  display_.paneFont = chosen->description;
+  display_.foregroundColor = chosen->colour;
+  display_.sysFont = display_.paneFont.size() != 60;
+  display_.sysTxtColor = false;
+  UpdateAllViews(kHintFont, nullptr);
+  UpdateAllViews(kHintTextColour, nullptr);
+}
+
+void CDremmoralDoc::CommandBackground() {
+  std::optional<std::uint32_t> colour = ui_.PickColour(display_.backgroundColor);
+  if (!colour) return;
+  display_.backgroundColor = *colour;
+  display_.sysBkColor = false;
+  UpdateAllViews(kHintBackground, nullptr);
+}
+
+void CDremmoralDoc::OnCommand(int id) {
+  if (id != kCmdClearCommandNode && (callbackDepth_ > 0 || boxOpen_ > 0)) {
+    // A command may ask a question, which can be answered only outside the engine's callbacks
+    // and when no other box is open: it runs then, on the node that is current now.
+    pendingCommands_.push_back(PendingCommand{id, PeaRef<CPea>(GetCurrentNode())});
+    ScheduleFlush();
+    return;
+  }
+  CPea* current = GetCurrentNode();
+  PeaRef<CPea> keep(current);
+  CVirtualFolder* node = AsFolder(current);
+  PeaRef<CVirtualFolder> keepNode(node);
+  switch (id) {
+    case kCmdClearCommandNode:
+      SetCommandNode(nullptr);
+      return;
+    case kCmdCreateArray:
+      CommandCreateArray(node);
+      return;
+    case kCmdRefresh:
+      CommandRefresh(node);
+      return;
+    case kCmdDeleteArray: {
+      ClearNewArrayMarks();
+      CVirtualFolder* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
+      PeaRef<CVirtualFolder> keepParent(parent);
+      CArrayAction(this, node).DeleteArray();
+      freeDiskAvailable_ = true;
+      if (parent) parent->NotifyViews(kHintChildrenChanged, parent);
+      return;
+    }
+    case kCmdRebuildArray:
+      if (node) ui_.OpenRebuildWizard(node, nullptr);
+      return;
+    case kCmdRebuildDisk:
+      if (node && node->GetParent()) ui_.OpenRebuildWizard(node->GetParent(), node);
+      return;
+    case kCmdRename:
+      if (node) ui_.EditLabel(node);
+      return;
+    case kCmdAddUser:
+      if (node && node->HasMethod("CreateUser")) {
+        if (auto* added = dynamic_cast<CVirtualFolder*>(node->AddFolderFromEntry("New User@o--@13"))) {
+          added->SetLocalProperty("name", LoadString(kStrNewUser));
+          added->SetFlags(CVirtualFolder::kFlagNew, CVirtualFolder::kFlagNew);
+          node->NotifyViews(kHintChildrenChanged, node);
+        }
+      }
+      return;
+    case kCmdDeleteUser:
+      CommandDeleteUser(node);
+      return;
+    case kCmdReadEvents:
+      if (node) ui_.OpenEventViewer(node);
+      return;
+    case kCmdClearEvents:
+      if (node && ShowMessage(MessageBoxRequest{kStrConfirmClearEvents, "", "", MsgButtons::OkCancel,
+                                                MsgIcon::Question, false}) == kIdOk) {
+        if (IsInTree(node)) node->Invoke("ClearEvent", "");
+      } else {
+        ui_.Beep(kBeepHand);
+      }
+      return;
+    case kCmdFont:
+      CommandFont();
+      return;
+    case kCmdBackground:
+      CommandBackground();
+      return;
+    case kCmdRemoveFromNewArray: {
+      if (!current || !current->GetParent()) return;
+      CPea* parent = current->GetParent();
+      PeaRef<CPea> keepParent(parent);
+      if (auto* disk = AsFolder(current)) {
+        disk->setInNewArray(false);
+        ForgetNewArrayDisk(disk);
+      }
+      CArrayAction(this, parent).RemoveMember(current);
+      UpdateAllViews(kHintChildrenChanged, parent);
+      return;
+    }
+    case kCmdSyncArray:
+      CArrayAction(this, node).SyncArray(kActStart);
+      initialize_ = 0;
+      return;
+    case kCmdContinue:
+      CArrayAction(this, node).ThrottleArrayTask(kActContinue);
+      return;
+    case kCmdPause:
+      if (node && (node->nodeType() == kNodeIopArray || node->nodeType() == kNodeIdeArray) &&
+          ShowMessage(MessageBoxRequest{kStrConfirmPause, "", "", MsgButtons::OkCancel, MsgIcon::Exclamation,
+                                        false}) == kIdOk &&
+          IsInTree(node)) {
+        CArrayAction(this, node).ThrottleArrayTask(kActPause);
+      }
+      return;
+    case kCmdStop: {
+      if (!node || !IsArrayType(node->nodeType())) return;
+      const int task = (node->GetIntProperty("Status", 0) >> 8) & 0xFF;
+      if ((task == 1 || task == 2) &&
+          ShowMessage(MessageBoxRequest{kStrConfirmStop, "", "", MsgButtons::OkCancel, MsgIcon::Exclamation,
+                                        false}) != kIdOk) {
+        return;
+      }
+      if (!IsInTree(node)) return;
+      CArrayAction(this, node).ThrottleArrayTask(kActStop);
+      return;
+    }
+    case kCmdBeeper:
+      CommandBeeper(node);
+      return;
+    case kCmdLogin:
+      Login();
+      return;
+    case kCmdLogout:
+      Logout();
+      return;
+    case kCmdAddToNewArray:
+      AddDisksToNewArray({current});
+      return;
+    case kCmdRunOnStartup:
+      if (runOnStartup_) {
+        DeleteRunOnStartup();
+      } else {
+        WriteRunOnStartup();
+      }
+      runOnStartup_ = IsRunOnStartup();  // what the registry holds now
+      return;
+    case kCmdDeleteServer:
+      DeleteServer();
+      return;
+    case kCmdNewServer:
+      NewServer();
+      return;
+    case kCmdConnect:
+      ConnectServer();
+      return;
+    case kCmdDisconnect:
+      DisconnectServer();
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace kelm::console
