@@ -121,7 +121,7 @@ CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::fu
 
 void RegisterPageForms() {
   // The presenters come from the core's page catalog, the forms from the table above.
-  for (const console::PageEntry& page : AllPages()) {
+  for (const CatalogEntry& page : AllPages()) {
     const PageForm* form = Find(page.id);
     if (!form) continue;
     RegisterPage(page.id, page.make, [id = page.id, form](PagePresenter* presenter, QWidget* parent) -> CPropertyForm* {

@@ -43,7 +43,7 @@ TEST_F(FormRegistryTest, EveryPageOfTheCatalogHasAFormReadByItsName) {
       {PageId::SorventicBox, QStringLiteral("Enclosure")},
   };
   ASSERT_FALSE(AllPages().empty());
-  for (const PageEntry& page : AllPages()) {
+  for (const CatalogEntry& page : AllPages()) {
     const PageId id = page.id;
     SCOPED_TRACE(static_cast<int>(id));
     auto presenter = MakePresenter(id, *doc);
