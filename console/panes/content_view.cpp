@@ -86,7 +86,7 @@ CPea* CContentView::SelectedNode() const {
 
 void CContentView::Relist() {
   clear();
-  if (folder_ && !InTree(doc_, folder_.get())) folder_.reset();
+  if (folder_ && !doc_.IsInTree(folder_.get())) folder_.reset();
   CPea* f = folder_ ? folder_.get() : doc_.root();
   auto* folder = AsFolder(f);
   if (!folder) {
@@ -124,7 +124,7 @@ void CContentView::UpdateItem(CPea* node) {
 
 void CContentView::OnUpdate(int hint, CPea* node) {
   // A folder that left the tree is not touched again: the root is listed instead.
-  if (folder_ && !InTree(doc_, folder_.get())) {
+  if (folder_ && !doc_.IsInTree(folder_.get())) {
     folder_.reset();
     Relist();
   }
@@ -273,7 +273,7 @@ void CContentView::ShowContextMenu(QPoint viewportPos, QPoint global) {
   QListWidgetItem* item = itemAt(viewportPos);
   CPea* node = NodeOf(item);
   if (!node) {
-    if (folder_ && !InTree(doc_, folder_.get())) folder_.reset();
+    if (folder_ && !doc_.IsInTree(folder_.get())) folder_.reset();
     node = folder_ ? folder_.get() : doc_.root();
   }
   if (item) setCurrentItem(item, QItemSelectionModel::NoUpdate);

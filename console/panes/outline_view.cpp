@@ -222,7 +222,7 @@ void COutLineView::Refill(QTreeWidgetItem* item) {
   std::vector<CPea*> subs = folder->SubFolders(true);
   // The item may have gone while the folder was asked (a nested reply pruned it).
   auto guard = std::find(refilling_.begin(), refilling_.end(), item);
-  const bool alive = ItemOf(raw) == item && InTree(doc_, raw);
+  const bool alive = ItemOf(raw) == item && doc_.IsInTree(raw);
   if (guard != refilling_.end()) refilling_.erase(guard);
   if (!alive) return;
   std::vector<CPea*> existing;
@@ -415,7 +415,7 @@ bool COutLineView::SaveOutlineState(const plat::reg::Profile& profile) {
 
 void COutLineView::PollStep() {
   if (!demo_.on()) return;
-  if (demo_.start() && !InTree(doc_, demo_.start())) {
+  if (demo_.start() && !doc_.IsInTree(demo_.start())) {
     demo_.Stop();
     if (QTreeWidgetItem* root = topLevelItem(0)) setCurrentItem(root);
     return;

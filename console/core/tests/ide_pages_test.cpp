@@ -87,7 +87,7 @@ TEST_F(IdePagesTest, ArrayPaintsItsColoursAndErasesTheStatusLine) {
   EXPECT_EQ(find(out, "Sectors")->rect.left, 220);
   EXPECT_EQ(find(out, "63")->rect.top, 140);
 
-  // Only the percent moved: the status line alone is repainted, its rectangle erased first.
+  // The percent moves on at the refresh: the status line's rectangle is erased, its text redrawn.
   array->Child("Status")->value = "256";
   array->Child("percent")->value = "40";
   page.ShowNode(Open("MV0\\Array1"));
@@ -97,13 +97,14 @@ TEST_F(IdePagesTest, ArrayPaintsItsColoursAndErasesTheStatusLine) {
   Pump();
   page.RefreshPage();
   EXPECT_EQ(page.texts().status, "Synchronizing 41%");
-  EXPECT_TRUE(page.statusLineOnly());
-  DrawList line;
-  page.PaintStatusLine(line);
-  ASSERT_EQ(line.ops().size(), 2u);
-  EXPECT_EQ(line.ops()[0].kind, DrawOp::Kind::FillRect);
-  EXPECT_EQ(line.ops()[0].rect, IdeArrayPage::kStatusLine);
-  EXPECT_EQ(line.ops()[1].colour, Rgb(255, 0, 0));
+  out = page.Draw(500, 300);
+  const auto erased = std::find_if(out.ops().begin(), out.ops().end(), [](const DrawOp& op) {
+    return op.kind == DrawOp::Kind::FillRect && op.rect == IdeArrayPage::kStatusLine;
+  });
+  ASSERT_NE(erased, out.ops().end());
+  ASSERT_NE(erased + 1, out.ops().end());
+  EXPECT_EQ((erased + 1)->text, "Synchronizing 41%");
+  EXPECT_EQ((erased + 1)->colour, Rgb(255, 0, 0));
 
   // Mirrored arrays show no block size.
   array->Child("RAID_Mode")->value = "MIRRORING";

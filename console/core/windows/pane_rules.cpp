@@ -156,13 +156,4 @@ std::vector<ProgressBar> ProgressBars(const std::vector<CPea*>& items) {
   return bars;
 }
 
-std::string ListItemText(CDremmoralDoc& doc, CPea* node) {
-  auto* f = AsFolder(node);
-  if (f && node == f && IsArrayType(f->nodeType())) {
-    std::string name = f->GetProperty("name", "", true);
-    if (!name.empty()) return name;
-  }
-  return doc.BuildNodeLabel(node).text;
-}
-
 }  // namespace kelm::console

@@ -130,7 +130,4 @@ struct ProgressBar {
 // the node cache, never by a paint.
 std::vector<ProgressBar> ProgressBars(const std::vector<CPea*>& items);
 
-// The list item's text: an array's "name" when it is not empty, else the document's label.
-std::string ListItemText(CDremmoralDoc& doc, CPea* node);
-
 }  // namespace kelm::console

@@ -43,7 +43,6 @@ void IdeArrayPage::OnShowNode() {
   t_ = Texts();
   percent_ = -1;
   Update();
-  statusOnly_ = false;
 }
 
 void IdeArrayPage::OnUpdate(int hint, CPea* node) {
@@ -62,25 +61,16 @@ void IdeArrayPage::Update() {
   t.cyls = a->GetProperty("Cyls", "");
   t.heads = a->GetProperty("Heads", "");
   t.sectors = a->GetProperty("Sectors", "");
-  const bool onlyPercent = percent != percent_ && t.mode == t_.mode && t.size == t_.size &&
-                           t.blockSize == t_.blockSize && t.cyls == t_.cyls && t.heads == t_.heads &&
-                           t.sectors == t_.sectors;
   const bool same = percent == percent_ && t.status == t_.status && t.mode == t_.mode && t.size == t_.size &&
                     t.blockSize == t_.blockSize && t.cyls == t_.cyls && t.heads == t_.heads &&
                     t.sectors == t_.sectors;
   percent_ = percent;
   t_ = std::move(t);
   if (same) return;
-  statusOnly_ = onlyPercent;
   Changed();
 }
 
 bool IdeArrayPage::showsBlockSize() const { return t_.mode == "STRIPING" || t_.mode == "STRIPING + MIRRORING"; }
-
-void IdeArrayPage::PaintStatusLine(DrawList& out) {
-  out.FillRect(kStatusLine, document().display().backgroundColor);
-  out.Text({kIdeValueX, 40, kStatusLine.right, 40 + kIdeTextHeight}, t_.status, StateColour(t_.status));
-}
 
 void IdeArrayPage::Paint(DrawList& out, int width, int height) {
   const CDremmoralDoc::Display& display = document().display();
@@ -89,7 +79,8 @@ void IdeArrayPage::Paint(DrawList& out, int width, int height) {
   const ColorRef value = kColourValue;
   Row(out, display, 10, width, "RAID Mode", t_.mode, value);
   Label(out, display, 40, "Array Status");
-  PaintStatusLine(out);
+  out.FillRect(kStatusLine, display.backgroundColor);
+  out.Text({kIdeValueX, 40, kStatusLine.right, 40 + kIdeTextHeight}, t_.status, StateColour(t_.status));
   Row(out, display, 70, width, "Array Size", t_.size, value);
   Row(out, display, 100, width, "Mapping", t_.cyls, value);
   out.Text({kIdeMappingLabelX, 100, width, 100 + kIdeTextHeight}, "Cyls", display.foregroundColor);

@@ -27,7 +27,7 @@ class IdeArrayPage : public PagePresenter {
   struct Texts {
     std::string mode, status, size, blockSize, cyls, heads, sectors;
   };
-  // The status line, repainted alone when only the percent moved.
+  // The status line's rectangle, erased before its text is drawn.
   static constexpr DrawRect kStatusLine{175, 40, 350, 70};
 
   explicit IdeArrayPage(CDremmoralDoc& document) : PagePresenter(document) {}
@@ -35,10 +35,6 @@ class IdeArrayPage : public PagePresenter {
   void OnUpdate(int hint, CPea* node) override;
   void OnDisplaySettingsChanged() override { Changed(); }
   void Paint(DrawList& out, int width, int height) override;
-  // The status line alone: its rectangle erased first, then the text.
-  void PaintStatusLine(DrawList& out);
-  // After an update: true when only the status line needs painting.
-  bool statusLineOnly() const { return statusOnly_; }
   const Texts& texts() const { return t_; }
   bool showsBlockSize() const;
 
@@ -49,7 +45,6 @@ class IdeArrayPage : public PagePresenter {
   void Update();
   Texts t_;
   int percent_ = -1;
-  bool statusOnly_ = false;
 };
 
 // The disk page's texts from the disk's values.

@@ -10,7 +10,6 @@
 namespace kelm::console::pages {
 
 namespace {
-constexpr std::uint32_t kAll = 0xFFFFFFFF;
 }
 
 ControllerPage::ControlSet ControllerPage::controlSet() const { return ModelSetOf(isQx6_); }
@@ -20,24 +19,21 @@ void ControllerPage::OnShowNode() {
   const bool same = shown_.Again(node);
   if (!node) return;
   if (!same) {
-    touched_ = 0;
+    UntouchCache();
+    UntouchSettings();
     modified_ = false;
   }
-  Fill(same ? 0 : kAll);
+  Fill();
 }
 
-// Writes the controls in rewrite, and those not touched; read-only texts always.
-void ControllerPage::Fill(std::uint32_t rewrite) {
+void ControllerPage::Fill() {
   CVirtualFolder* node = GetFolder();
   if (!node) return;
-  const auto take = [&](std::uint32_t t) { return (rewrite & t) || !(touched_ & t); };
   isQx6_ = node->GetIntProperty("IsQx6", 99);
   if (isQx6_ == 0) {
-    if (take(kTCache)) {
-      c_.flush = node->GetIntProperty("CacheFlushFrequency", 0);
-      c_.start = node->GetIntProperty("DirtyThresholdStart", 0);
-      c_.stop = node->GetIntProperty("DirtyThresholdStop", 0);
-    }
+    flush_.Load(node->GetIntProperty("CacheFlushFrequency", 0));
+    start_.Load(node->GetIntProperty("DirtyThresholdStart", 0));
+    stop_.Load(node->GetIntProperty("DirtyThresholdStop", 0));
     c_.cacheSize = MegabytesText(static_cast<std::uint32_t>(node->GetIntProperty("CacheSize", 0)));
     c_.cacheBlockSize =
         plat::format("%.2f", static_cast<std::uint32_t>(node->GetIntProperty("CacheBlockSize", 0)) / 1024.0);
@@ -54,15 +50,27 @@ void ControllerPage::Fill(std::uint32_t rewrite) {
     if (auto row = DecodeQuorlin(bytes)) c_.modules.push_back(std::move(*row));
   }
   if (isQx6_ != 0) {
-    if (take(kTSmart)) c_.smart = readSmart_ = node->GetIntProperty("GetSmart", 0) != 0;
-    if (take(kTHd)) c_.hdCache = readHd_ = node->GetIntProperty("GetHDCache", 0) != 0;
-    if (take(kTRebuild)) c_.rebuildPriority = readRebuild_ = node->GetIntProperty("GetRebuildPriority", 0) != 0;
+    smart_.Load(node->GetIntProperty("GetSmart", 0) != 0);
+    hdCache_.Load(node->GetIntProperty("GetHDCache", 0) != 0);
+    rebuildPriority_.Load(node->GetIntProperty("GetRebuildPriority", 0) != 0);
     c_.bbu = false;
-    if (take(kTAuto)) c_.autoFlush = lastAutoFlush_ = node->GetIntProperty("GetAutoFlushFreq", 5);
+    autoFlush_.Load(node->GetIntProperty("GetAutoFlushFreq", 5));
     c_.bufferCount = node->GetIntProperty("GetBufferCount", 100);
     c_.bufferMax = node->GetIntProperty("MaxBufferCount", 20);
   }
-  touched_ &= ~rewrite;
+}
+
+void ControllerPage::UntouchCache() {
+  flush_.Reset();
+  start_.Reset();
+  stop_.Reset();
+}
+
+void ControllerPage::UntouchSettings() {
+  smart_.Reset();
+  hdCache_.Reset();
+  rebuildPriority_.Reset();
+  autoFlush_.Reset();
 }
 
 ControllerPage::Enables ControllerPage::enables() const {
@@ -81,58 +89,50 @@ ControllerPage::Enables ControllerPage::enables() const {
   return e;
 }
 
-void ControllerPage::Touch(std::uint32_t t) {
-  touched_ |= t;
+void ControllerPage::EditCache(EditedValue<int>& cell, int v) {
+  cell.Set(v);
+  for (EditedValue<int>* c : {&flush_, &start_, &stop_}) c->Set(c->value());
+  modified_ = true;
   Changed();
 }
 
-void ControllerPage::SetFlush(int v) {
-  c_.flush = v;
-  modified_ = true;
-  Touch(kTCache);
-}
-void ControllerPage::SetStart(int v) {
-  c_.start = v;
-  modified_ = true;
-  Touch(kTCache);
-}
-void ControllerPage::SetStop(int v) {
-  c_.stop = v;
-  modified_ = true;
-  Touch(kTCache);
-}
+void ControllerPage::SetFlush(int v) { EditCache(flush_, v); }
+void ControllerPage::SetStart(int v) { EditCache(start_, v); }
+void ControllerPage::SetStop(int v) { EditCache(stop_, v); }
 void ControllerPage::SetSmart(bool on) {
-  c_.smart = on;
-  Touch(kTSmart);
+  smart_.Set(on);
+  Changed();
 }
 void ControllerPage::SetHdCache(bool on) {
-  c_.hdCache = on;
-  Touch(kTHd);
+  hdCache_.Set(on);
+  Changed();
 }
 void ControllerPage::SetRebuildPriority(bool on) {
-  c_.rebuildPriority = on;
-  Touch(kTRebuild);
+  rebuildPriority_.Set(on);
+  Changed();
 }
 void ControllerPage::SetAutoFlush(int v) {
-  c_.autoFlush = v;
-  Touch(kTAuto);
+  autoFlush_.Set(v);
+  Changed();
 }
 
 void ControllerPage::ResetCachePolicy() {
   modified_ = false;
-  Fill(kTCache);
+  UntouchCache();
+  Fill();
   Changed();
 }
 
 void ControllerPage::ResetSettings() {
-  Fill(kTSmart | kTHd | kTRebuild | kTAuto);
+  UntouchSettings();
+  Fill();
   Changed();
 }
 
 void ControllerPage::OnUpdate(int hint, CPea* node) {
   CVirtualFolder* folder = GetFolder();
   if (hint != kHintChildArrived || !folder || !node || node->GetParent() != folder) return;
-  Fill(0);
+  Fill();
   Changed();
 }
 
@@ -150,7 +150,7 @@ void ControllerPage::CommitCachePolicy() {
   if (!node->HasMethod("SetCachePolicy")) return;
   if (node->Invoke("SetCachePolicy", text) == 0) {
     modified_ = false;
-    touched_ &= ~kTCache;
+    UntouchCache();
     Message(doc, kStrCacheReboot, MsgIcon::Information);
   } else {
     ConnectionError(doc);
@@ -166,21 +166,19 @@ void ControllerPage::CommitSettings() {
   int last = 0;
   bool shown = false;  // a setting whose result is reported
   bool made = false;
-  const auto send = [&](const char* method, bool changed, int value, bool reported) {
-    if (last != 0 || !changed || !node->HasMethod(method)) return false;
+  const auto send = [&](const char* method, auto& field, bool reported) {
+    if (last != 0 || !field.Changed() || !node->HasMethod(method)) return;
     made = true;
     shown |= reported;
-    last = node->Invoke(method, std::to_string(value));
-    return last == 0;
+    last = node->Invoke(method, std::to_string(static_cast<int>(field.value())));
+    if (last == 0) field.Sent();
   };
   // The battery-backup, optimisation and buffer-count controls are never shown: nothing of them goes.
-  if (send("SetSmart", c_.smart != readSmart_, c_.smart, true)) readSmart_ = c_.smart;
-  if (send("SetHDCache", c_.hdCache != readHd_, c_.hdCache, true)) readHd_ = c_.hdCache;
-  if (send("SetRebuildPriority", c_.rebuildPriority != readRebuild_, c_.rebuildPriority, false)) {
-    readRebuild_ = c_.rebuildPriority;
-  }
-  if (send("SetAutoFlushFreq", c_.autoFlush != lastAutoFlush_, c_.autoFlush, true)) lastAutoFlush_ = c_.autoFlush;
-  touched_ &= ~(kTSmart | kTHd | kTRebuild | kTAuto);
+  send("SetSmart", smart_, true);
+  send("SetHDCache", hdCache_, true);
+  send("SetRebuildPriority", rebuildPriority_, false);
+  send("SetAutoFlushFreq", autoFlush_, true);
+  UntouchSettings();
   if (made && (shown || last != 0)) {
     if (last == 0) {
       Message(doc, kStrRebootForSetting, MsgIcon::Information);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/core/pages/iop/module_list.h"
+#include "console/core/pages/common/edited_value.h"
 #include "console/core/pages/common/page_presenter.h"
 #include "console/core/pages/common/page_support.h"
 #include "console/core/virtual_folder.h"
@@ -67,18 +68,20 @@ class ControllerPage : public PagePresenter {
   void OnShowNode() override;
 
  private:
-  enum Touched : std::uint32_t { kTCache = 0x1, kTSmart = 0x2, kTHd = 0x4, kTRebuild = 0x8, kTAuto = 0x10 };
-  void Fill(std::uint32_t rewrite);
-  void Touch(std::uint32_t t);
+  // Reads the node; the editable controls only where untouched.
+  void Fill();
+  // A typed cache cell: the three cells are one policy, so the other two are kept as shown too.
+  void EditCache(EditedValue<int>& cell, int v);
+  void UntouchCache();
+  void UntouchSettings();
 
   Controls c_;
   RepeatShow shown_;
-  std::uint32_t touched_ = 0;
   bool modified_ = false;
   int isQx6_ = 99;
-  // As read, or as last sent with success.
-  bool readSmart_ = false, readHd_ = false, readRebuild_ = false;
-  int lastAutoFlush_ = 5;
+  EditedValue<int> flush_{c_.flush}, start_{c_.start}, stop_{c_.stop};
+  EditedValue<bool> smart_{c_.smart}, hdCache_{c_.hdCache}, rebuildPriority_{c_.rebuildPriority};
+  EditedValue<int> autoFlush_{c_.autoFlush};
 };
 
 }  // namespace kelm::console::pages
