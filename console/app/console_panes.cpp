@@ -65,9 +65,13 @@ void ConsolePanes::NodeChanged(CPea* node) {
   if (list_) list_->UpdateItem(node);
 }
 
-void ConsolePanes::LoadState(const plat::reg::Profile& profile) { outline()->LoadOutlineState(profile); }
+void ConsolePanes::LoadState(const plat::reg::Profile& profile) {
+  if (COutLineView* o = outline()) o->LoadOutlineState(profile);
+}
 
-void ConsolePanes::SaveState(const plat::reg::Profile& profile) { outline()->SaveOutlineState(profile); }
+void ConsolePanes::SaveState(const plat::reg::Profile& profile) {
+  if (COutLineView* o = outline()) o->SaveOutlineState(profile);
+}
 
 void ConsolePanes::SetListHeight(int h) { splitter_->setListHeight(h); }
 
@@ -94,18 +98,26 @@ void ConsolePanes::EditLabel(CPea* node) {
   if (COutLineView* o = outline()) o->EditNodeLabel(node);
 }
 
-void ConsolePanes::PollStep() { outline()->PollStep(); }
+void ConsolePanes::PollStep() {
+  if (COutLineView* o = outline()) o->PollStep();
+}
 
-bool ConsolePanes::IsCommandEnabled(int id) const { return outline()->IsCommandEnabled(id); }
+bool ConsolePanes::IsCommandEnabled(int id) const {
+  const COutLineView* o = outline();
+  return o && o->IsCommandEnabled(id);
+}
 
-bool ConsolePanes::IsCommandChecked(int id) const { return outline()->IsCommandChecked(id); }
+bool ConsolePanes::IsCommandChecked(int id) const {
+  const COutLineView* o = outline();
+  return o && o->IsCommandChecked(id);
+}
 
 void ConsolePanes::OnCommand(int id) {
   if (IsScrollCommand(id)) {
-    if (CPropertyForm* form = property_->shownForm()) form->OnScrollCommand(id);
+    if (CPropertyForm* form = property_ ? property_->shownForm() : nullptr) form->OnScrollCommand(id);
     return;
   }
-  outline()->OnCommand(id);
+  if (COutLineView* o = outline()) o->OnCommand(id);
 }
 
 }  // namespace kelm::console::ui

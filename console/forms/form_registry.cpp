@@ -120,13 +120,14 @@ CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::fu
 }
 
 void RegisterPageForms() {
-  // The presenters come from the core's page catalog, the forms from the table above.
+  // The presenters come from the core's page catalog (the property pane makes them), the forms
+  // from the table above.
   for (const CatalogEntry& page : AllPages()) {
     const PageForm* form = Find(page.id);
     if (!form) continue;
-    RegisterPage(page.id, page.make, [id = page.id, form](PagePresenter* presenter, QWidget* parent) -> CPropertyForm* {
+    RegisterPageForm(page.id, [form](PagePresenter* presenter, QWidget* parent) -> CPropertyForm* {
       if (!presenter || !form->fits(*presenter)) return new CPropertyForm(presenter, parent);
-      return HostPage(presenter, parent, [id, presenter](QWidget* host) { return MakePageForm(id, *presenter, host); });
+      return HostPage(presenter, parent, [form, presenter](QWidget* host) { return form->form(*presenter, host); });
     });
   }
 }

@@ -20,7 +20,7 @@ QWidget* MakePageForm(PageId id, PagePresenter& presenter, QWidget* parent);
 // the pane when the pane is smaller.
 CPropertyForm* HostPage(PagePresenter* presenter, QWidget* parent, const std::function<QWidget*(QWidget*)>& make);
 
-// Gives the property pane every page of the catalog with its presenter and its form. Call once,
+// Gives the property pane the form of every page of the catalog. Call once,
 // before the main frame is made.
 void RegisterPageForms();
 

@@ -6,24 +6,18 @@ namespace kelm::console::ui {
 
 namespace {
 
-std::map<PageId, PageEntry>& Registry() {
-  static std::map<PageId, PageEntry> r;
+std::map<PageId, PageFormFactory>& Registry() {
+  static std::map<PageId, PageFormFactory> r;
   return r;
 }
 
 }  // namespace
 
-void RegisterPage(PageId id, PagePresenterFactory presenter, PageFormFactory form) {
-  Registry()[id] = PageEntry{std::move(presenter), std::move(form)};
-}
+void RegisterPageForm(PageId id, PageFormFactory form) { Registry()[id] = std::move(form); }
 
-const PageEntry* FindPage(PageId id) {
+const PageFormFactory* FindPageForm(PageId id) {
   auto it = Registry().find(id);
-  return it == Registry().end() ? nullptr : &it->second;
-}
-
-void ForEachPage(const std::function<void(PageId, const PageEntry&)>& visit) {
-  for (const auto& [id, entry] : Registry()) visit(id, entry);
+  return it == Registry().end() || !it->second ? nullptr : &it->second;
 }
 
 }  // namespace kelm::console::ui

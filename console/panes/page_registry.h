@@ -1,23 +1,16 @@
 #pragma once
-// The pages of the property pane: each plugs in with its presenter and its form.
+// The forms of the property pane's pages. The presenters come from the core's page catalog; each
+// page's form plugs in here by page, and a page without one shows an empty form.
 #include <functional>
 
-#include "console/core/panes/property_pane.h"
+#include "console/core/pages/catalog.h"
 #include "console/panes/property_form.h"
 
 namespace kelm::console::ui {
 
-// A page plugs in with its presenter and its form; a page without a form shows an empty one.
-using PagePresenterFactory = PropertyPanePresenter::Factory;
 using PageFormFactory = std::function<CPropertyForm*(PagePresenter*, QWidget*)>;
-void RegisterPage(PageId id, PagePresenterFactory presenter, PageFormFactory form = {});
-
-struct PageEntry {
-  PagePresenterFactory presenter;
-  PageFormFactory form;
-};
-// The page's entry, or null when none was registered.
-const PageEntry* FindPage(PageId id);
-void ForEachPage(const std::function<void(PageId, const PageEntry&)>& visit);
+void RegisterPageForm(PageId id, PageFormFactory form);
+// The page's form maker, or null when none was registered.
+const PageFormFactory* FindPageForm(PageId id);
 
 }  // namespace kelm::console::ui

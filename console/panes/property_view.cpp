@@ -13,9 +13,6 @@ CPropertyView::CPropertyView(CDremmoralDoc& doc, QWidget* parent)
   setBackgroundRole(QPalette::Button);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("Properties"));
-  ForEachPage([this](PageId id, const PageEntry& entry) {
-    if (entry.presenter) presenter_->RegisterPage(id, entry.presenter);
-  });
   presenter_->onPageShown = [this](PageId id, PagePresenter* page) { OnPageShown(id, page); };
   presenter_->onNodeShown = [this](CPea* node) { OnShownNode(node); };
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
@@ -34,8 +31,8 @@ void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
   if (id != PageId::None && page) {
     CPropertyForm*& slot = forms_[id];
     if (!slot) {
-      const PageEntry* entry = ui::FindPage(id);
-      slot = entry && entry->form ? entry->form(page, this) : new CPropertyForm(page, this);
+      const PageFormFactory* make = FindPageForm(id);
+      slot = make ? (*make)(page, this) : new CPropertyForm(page, this);
       slot->setParent(this);
       slot->hide();
       watches_[id] = page->Observe([f = slot] { f->ShowPresenter(); });
