@@ -156,7 +156,8 @@ endfunction()
 # kelm_command_test(name LABEL area... COMMAND word... [SOURCES file...])
 # A test run by a command line (a script, or a program under a wrapper); SOURCES names the files of
 # a program the command runs, so that its labels are checked like a kelm_test's. Other properties
-# are set by the caller.
+# are set by the caller. The words pass as a list: a ";" inside one splits it (write a shell
+# script's lines with "\n").
 function(kelm_command_test name)
   cmake_parse_arguments(K "" "" "LABEL;COMMAND;SOURCES" ${ARGN})
   if(NOT K_LABEL OR NOT K_COMMAND)
