@@ -69,7 +69,8 @@ class AgentLink : public ::testing::Test {
   void StartAgent() {
     agent_ = std::make_unique<AgentProcess>(*root_, std::vector<std::string>{});
     ASSERT_TRUE(agent_->ready());
-    ASSERT_TRUE(Until([] { return fs::exists(plat::com::localSocketPath(kComSocketName)); }));
+    // The local channel answers (a file left by the agent before is no sign of it).
+    ASSERT_TRUE(agent_->Local()) << "the agent's local channel does not answer";
   }
 
   CVirtualFolder* Host() { return FindFolderOfType(app_->doc()->root(), kNodeAgent); }
@@ -148,7 +149,8 @@ TEST_F(AgentLink, AStoppedAgentShowsDisconnectedAndLoginBringsTheTreeBackWhenItR
   EXPECT_FALSE(frame_->IsCommandEnabled(kCmdLogout));
   StartAgent();
   frame_->OnCommand(kCmdLogin);
-  ASSERT_TRUE(Until([&] { return host_->GetIntProperty("bHaveLogin", 0, true) == 1; }));
+  ASSERT_TRUE(Until([&] { return host_->GetIntProperty("bHaveLogin", 0, true) == 1; }))
+      << "messages shown: " << ::testing::PrintToString(boxes_);
   clock_.advanceMs(1000);
   EXPECT_TRUE(Until([&] { return !host_->SubFolders(false).empty(); }));
   EXPECT_EQ(host_->GetIntProperty("ServerStatus", 0, true), 1);
