@@ -31,15 +31,17 @@ struct Package {
   std::vector<std::string> depends;  // package names only
 };
 
-// A staging directory under the state directory (the same file system as the root, so files are
-// renamed into place), removed when done.
+// A staging directory, removed when done. In a private root it lies under the root's state
+// directory (the same file system as the root, so files are renamed into place); on the machine
+// in /var/tmp, so that a failed install leaves no state directory that no package owns.
 class Staging {
  public:
-  static plat::Result<Staging> make() {
-    const fs::path state = plat::paths::stateDir();
-    if (auto made = plat::paths::ensureDir(state); !made) return made.error();
-    std::string tmpl = (state / "setup-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return plat::errnoError("creating a staging directory in " + state.string());
+  static plat::Result<Staging> make(const fs::path& root) {
+    const fs::path parent = root.empty() ? fs::path("/var/tmp") : plat::paths::stateDir();
+    if (!root.empty())
+      if (auto made = plat::paths::ensureDir(parent); !made) return made.error();
+    std::string tmpl = (parent / "kelm-setup-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return plat::errnoError("creating a staging directory in " + parent.string());
     return Staging(tmpl);
   }
   Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
@@ -89,7 +91,7 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
   if (server && plat::kernel::NamedMutex::exists(std::string(kelm::msgserver::kServiceName) + "-Mutex"))
     return plat::Error{EBUSY, "the Message Server is running; stop it before installing"};
 
-  auto staging = Staging::make();
+  auto staging = Staging::make(root);
   if (!staging) return staging.error();
   const fs::path packagesDir = staging->dir() / "packages";
   if (auto made = plat::paths::ensureDir(packagesDir); !made) return made.error();
@@ -137,7 +139,13 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     if (!stager) return stager.error();
     for (const auto& name : order)
       if (auto done = stager->UnpackPackage(index[name].file, name); !done) return done.error();
-    if (auto placed = stager->PlaceInto(root); !placed) return placed.error();
+    // Where the installed programs write: no link there may lead out of the root either.
+    std::vector<std::string> watched;
+    for (const fs::path& dir : {plat::paths::stateDir(), plat::paths::logDir(), plat::paths::runtimeDir(),
+                                plat::paths::configDir(), plat::paths::serviceUnitDir(),
+                                plat::paths::userConfigDir(), plat::paths::windowsDir()})
+      watched.push_back(dir.lexically_relative(root).string());
+    if (auto placed = stager->PlaceInto(root, watched); !placed) return placed.error();
     // dpkg does not run here: the packages' configure scripts make their registrations in the root.
     std::vector<std::pair<std::string, fs::path>> configure;
     for (const auto& name : configureOrder) configure.emplace_back(name, index[name].file);

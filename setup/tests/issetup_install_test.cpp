@@ -90,7 +90,7 @@ TEST_F(IssetupInstall, EveryPartGoesUnderThePrivateRootAndASecondInstallGoesOver
     EXPECT_FALSE(fs::exists(root / "etc/systemd/system/multi-user.target.wants"));
     // Nothing of the staging is left behind.
     for (const auto& e : fs::directory_iterator(root / "var/lib/kelm"))
-      EXPECT_EQ(e.path().filename().string().rfind("setup-", 0), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().filename().string().rfind("kelm-setup-", 0), std::string::npos) << e.path();
   }
   // Once the first account is made, the installer no longer asks for it.
   auto init = plat::process::Run({(root / "usr/bin/halvorn").string(), "-i", "admin", "secret", "-s"});
