@@ -1,5 +1,6 @@
 #include "setup/installer/installer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,15 @@ class Staging {
  public:
   static plat::Result<Staging> make(const fs::path& root) {
     const fs::path parent = root.empty() ? fs::path("/var/tmp") : plat::paths::stateDir();
-    if (!root.empty())
+    if (!root.empty()) {
+      // Nothing is made through a link that leads out of the root.
+      plat::UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!rootFd) return plat::errnoError("opening " + root.string());
+      auto inside = FollowBeneath("", parent.lexically_relative(root).string(),
+                                  [&](const std::string& path) { return LookupIn(rootFd.get(), path); });
+      if (!inside) return plat::Error{EPERM, parent.string() + " does not stay in the root: " + inside.message()};
       if (auto made = plat::paths::ensureDir(parent); !made) return made.error();
+    }
     std::string tmpl = (parent / "kelm-setup-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return plat::errnoError("creating a staging directory in " + parent.string());
     return Staging(tmpl);
@@ -131,8 +139,11 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     for (const auto& name : configureOrder) argv.push_back(index[name].file.string());
     if (auto done = step(argv); !done) return done.error();
   } else {
-    // Everything is unpacked first, bounded and checked: a package that fails to unpack changes
-    // nothing under the root.
+    // Every script is known, and everything is unpacked first, bounded and checked: a package
+    // refused here changes nothing under the root.
+    std::vector<std::pair<std::string, fs::path>> controls;
+    for (const auto& name : configureOrder) controls.emplace_back(name, index[name].file);
+    if (auto known = ReadScripts(controls, staging->dir() / "control"); !known) return known.error();
     const fs::path tree = staging->dir() / "tree";
     if (auto made = plat::paths::ensureDir(tree); !made) return made.error();
     auto stager = TreeStager::Open(tree);
@@ -147,9 +158,7 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
       watched.push_back(dir.lexically_relative(root).string());
     if (auto placed = stager->PlaceInto(root, watched); !placed) return placed.error();
     // dpkg does not run here: the packages' configure scripts make their registrations in the root.
-    std::vector<std::pair<std::string, fs::path>> configure;
-    for (const auto& name : configureOrder) configure.emplace_back(name, index[name].file);
-    if (auto done = ConfigureInRoot(root, configure, staging->dir() / "control"); !done) return done.error();
+    if (auto done = ConfigureInRoot(root, configureOrder, staging->dir() / "control"); !done) return done.error();
   }
 
   std::vector<std::string> lines;

@@ -161,6 +161,19 @@ foreach(comp ${kelm_part_components})
   set(CPACK_DEBIAN_${COMP}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endforeach()
 
+# The installer knows these scripts by heart: in a private root it runs no other.
+set(kelm_known_scripts_text "// Made by packaging.cmake: the maintainer scripts of the packages built with this installer.\n")
+foreach(comp ${kelm_part_components})
+  foreach(script postinst prerm postrm)
+    file(READ ${kelm_script_dir}/${comp}/${script} body)
+    string(APPEND kelm_known_scripts_text
+      "{\"${kelm_pkg_${comp}}\", \"${script}\", R\"kelmscript(${body})kelmscript\"},\n")
+  endforeach()
+endforeach()
+file(WRITE ${kelm_script_dir}/maintainer_scripts.inc.new "${kelm_known_scripts_text}")
+configure_file(${kelm_script_dir}/maintainer_scripts.inc.new ${kelm_script_dir}/maintainer_scripts.inc COPYONLY)
+target_include_directories(kelmsetupcore PRIVATE ${kelm_script_dir})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelm)
 set(CPACK_PACKAGE_VENDOR "Velkari Technology, Inc.")

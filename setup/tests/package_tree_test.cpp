@@ -12,6 +12,7 @@
 #include "platform/testing/temp_root.h"
 #include "setup/installer/package_tree.h"
 #include "setup/tests/tar_builder.h"
+#include "setup/tests/tree_listing.h"
 
 namespace kelm::setup {
 namespace {
@@ -21,6 +22,7 @@ using testing::TarEnd;
 using testing::TarEntry;
 using testing::TarHeader;
 using testing::TarMemberBytes;
+using testing::Listing;
 
 // An archive in memory, readable from its start.
 plat::UniqueFd Stream(const std::string& bytes) {
@@ -40,20 +42,6 @@ std::string Tree(const std::vector<TarEntry>& entries) {
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file below `dir` but those below `except`, links not followed.
-std::vector<std::string> Listing(const fs::path& dir, const fs::path& except = {}) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path() == except) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    out.push_back(it->path().lexically_relative(dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class PackageTree : public ::testing::Test {
