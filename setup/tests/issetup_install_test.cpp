@@ -213,7 +213,7 @@ TEST_F(IssetupInstall, NothingLandsOutsideTheRootWhateverTheMediumOrTheRootHolds
       }
       const fs::path packages = work / "packages";
       fs::create_directories(packages);
-      auto built = Run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
+      auto built = plat::process::Run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
                         (packages / "kelm-common_1.0.0_all.deb").string()},
                        {{}, false, true});
       ASSERT_TRUE(built && built->exitCode == 0);
@@ -224,7 +224,7 @@ TEST_F(IssetupInstall, NothingLandsOutsideTheRootWhateverTheMediumOrTheRootHolds
       fs::create_directories(from);
       std::vector<std::string> tar{"cmake", "-E", "tar", "cf", (from / "data2.cab").string(), "--format=paxr"};
       for (const auto& e : fs::directory_iterator(packages)) tar.push_back(e.path().filename().string());
-      auto packed = Run(tar, {packages, false, true});
+      auto packed = plat::process::Run(tar, {packages, false, true});
       ASSERT_TRUE(packed && packed->exitCode == 0);
       fs::copy_file(medium() / "isSetup.exe", from / "isSetup.exe");
     }
