@@ -120,18 +120,18 @@ TEST_F(PackageTree, ALinkChainThatLeadsOutOfTheRootPlacesNothing) {
   } cases[] = {
       {"two links of one package", {},
        Tree({{"./a/b/c/d/s1", "", '2', "../../../.."},
-             {"./var/lib/kelm/machine.db", "", '2', "../../../a/b/c/d/s1/../../outside-hive.db"}}),
+             {"./var/lib/kelm/machine.db", "", '2', "../../../a/b/c/d/s1/../outside-hive.db"}}),
        "the link " + (target_ / "var/lib/kelm/machine.db").string() +
-           " (to ../../../a/b/c/d/s1/../../outside-hive.db) does not stay in the root: it climbs above the root",
+           " (to ../../../a/b/c/d/s1/../outside-hive.db) does not stay in the root: it climbs above the root",
        true},
       {"the package's link through a link in the root", {{"a/b/c/d/s1", "../../../.."}},
-       Tree({{"./var/lib/kelm/machine.db", "", '2', "../../../a/b/c/d/s1/../../outside-hive.db"}}),
+       Tree({{"./var/lib/kelm/machine.db", "", '2', "../../../a/b/c/d/s1/../outside-hive.db"}}),
        "does not stay in the root: it climbs above the root", true},
       {"a link in the root through the package's link",
-       {{"var/lib/kelm/machine.db", "../../../a/b/c/d/s1/../../outside-hive.db"}},
+       {{"var/lib/kelm/machine.db", "../../../a/b/c/d/s1/../outside-hive.db"}},
        Tree({{"./a/b/c/d/s1", "", '2', "../../../.."}}),
        (target_ / "var/lib/kelm/machine.db").string() +
-           " is a link (to ../../../a/b/c/d/s1/../../outside-hive.db) that does not stay in the root",
+           " is a link (to ../../../a/b/c/d/s1/../outside-hive.db) that does not stay in the root",
        false},
       {"a folder the programs write in, through the package's link", {{"var/lib", "../usr/up/.."}},
        Tree({{"./usr/up", "", '2', ".."}}), (target_ / "var/lib/kelm").string() + " does not stay in the root",
@@ -159,7 +159,7 @@ TEST_F(PackageTree, ALinkChainThatLeadsOutOfTheRootPlacesNothing) {
     EXPECT_NE(placed.message().find(c.error), std::string::npos) << placed.message();
     EXPECT_EQ(placed.message().rfind("kelm-common: ", 0) == 0, c.namesPackage) << placed.message();
     // Nothing placed, in the root or anywhere beside it.
-    EXPECT_EQ(Listing(root_.dir(), staging_), before);
+    EXPECT_EQ(testing::Changes(before, Listing(root_.dir(), staging_)), std::vector<std::string>{});
   }
 }
 

@@ -22,4 +22,14 @@ inline std::vector<std::string> Listing(const std::filesystem::path& dir, const 
   return out;
 }
 
+// What `after` lists and `before` does not, and what went: "+name" and "-name".
+inline std::vector<std::string> Changes(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& a : after)
+    if (!std::binary_search(before.begin(), before.end(), a)) out.push_back("+" + a);
+  for (const auto& b : before)
+    if (!std::binary_search(after.begin(), after.end(), b)) out.push_back("-" + b);
+  return out;
+}
+
 }  // namespace kelm::setup::testing
