@@ -166,9 +166,9 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     lines.push_back(std::string(p->word) + ": " + p->title + " installed (" + p->package + " " +
                     index[p->package].version + ")");
   if (machine) {
-    std::vector<std::string> units;
-    if (agent) units.push_back(std::string(kelm::agent::kServiceName) + ".service");
-    if (server) units.push_back(std::string(kelm::msgserver::kServiceName) + ".service");
+    std::vector<ServiceUnit> units;
+    if (agent) units.push_back({std::string(kelm::agent::kServiceName) + ".service", "halvorn"});
+    if (server) units.push_back({std::string(kelm::msgserver::kServiceName) + ".service", "pellwick"});
     for (auto& l : ServiceLines(units, MachineServiceProbe())) lines.push_back(std::move(l));
   }
   if (agent)

@@ -139,11 +139,12 @@ ServiceProbe MachineServiceProbe() {
   return probe;
 }
 
-std::vector<std::string> ServiceLines(const std::vector<std::string>& units, const ServiceProbe& probe) {
+std::vector<std::string> ServiceLines(const std::vector<ServiceUnit>& units, const ServiceProbe& probe) {
   std::vector<std::string> lines;
-  for (const auto& unit : units) {
+  for (const auto& [unit, program] : units) {
     if (!probe.systemdRuns)
-      lines.push_back(unit + ": enabled for the next boot; not started, because systemd is not running here");
+      lines.push_back(unit + ": installed, not started: no systemd here; start it with `" + program +
+                      " -win98` or under systemd");
     else if (probe.isActive && probe.isActive(unit))
       lines.push_back(unit + ": running");
     else

@@ -52,7 +52,11 @@ struct ServiceProbe {
   std::function<bool(const std::string& unit)> isActive;
 };
 ServiceProbe MachineServiceProbe();
-std::vector<std::string> ServiceLines(const std::vector<std::string>& units, const ServiceProbe& probe);
+struct ServiceUnit {
+  std::string unit;     // "ZODUzAve.service"
+  std::string program;  // "halvorn", which runs in the foreground with -win98
+};
+std::vector<std::string> ServiceLines(const std::vector<ServiceUnit>& units, const ServiceProbe& probe);
 
 // The step that makes the first administrator when the agent has no account yet.
 std::optional<std::string> AccountLine(const std::filesystem::path& accountFile);
