@@ -102,7 +102,8 @@ fi
 case $(key ProtectSystem) in
     full) for d in /usr /boot /efi /etc; do ro "$d"; done ;;
     strict) for m in $(findmnt -rn -o TARGET | sort -u); do
-            case $m in /proc* | /sys* | /dev*) ;; *) mount -o remount,bind,ro "$m" ;; esac
+            # A mount of the host's that cannot be made read-only here (a network namespace's) is said.
+            case $m in /proc* | /sys* | /dev*) ;; *) mount -o remount,bind,ro "$m" 2>/dev/null || echo "sandbox: $m stays writable" >&2 ;; esac
         done ;;
 esac
 for p in $(key ReadWritePaths); do
@@ -179,7 +180,9 @@ stop() {
 [ -d /run/systemd/system ] || { echo "System has not been booted with systemd as init system (PID 1). Can't operate." >&2; exit 1; }
 rc=0
 case $verb in
-    daemon-reload) ;;
+    # What the manager would see after it: the units there are.
+    daemon-reload) echo $(ls /etc/systemd/system/ZODUzAve.service /etc/systemd/system/REDErUve.service \
+        /lib/systemd/system/ZODUzAve.service /lib/systemd/system/REDErUve.service 2>/dev/null) >>"$sm/reloads" ;;
     is-enabled) for u in "${units[@]}"; do
             if [ -L "/etc/systemd/system/multi-user.target.wants/$u" ]; then echo enabled; else echo disabled; rc=1; fi
         done ;;
@@ -369,10 +372,13 @@ apt install "$(deb kelm-common)" "$(deb kelm-agent)" >"$work/apt.log" 2>&1 || fa
 systemctl --quiet is-active ZODUzAve.service || fail "kelm-agent alone gives no running service: $(cat "$work/apt.log")"
 grep -q 'kelm-agent: no administrator account yet: create the first one with: halvorn /i NAME PWD' "$work/apt.log" ||
     fail "the package does not name the first account's step: $(cat "$work/apt.log")"
+# An administrator wrote the agent's own unit into /etc (which the purge removes).
+systemctl stop ZODUzAve.service
+"${agent_env[@]}" /usr/bin/halvorn -SvcInstall || fail "halvorn -SvcInstall failed"
+[ -f /etc/systemd/system/ZODUzAve.service ] || fail "halvorn -SvcInstall wrote no unit"
+systemctl start ZODUzAve.service
 
 step "purge"
-calls=$(wc -l <"$sm/calls")
 check_purged
-tail -n +"$((calls + 1))" "$sm/calls" | grep -q 'daemon-reload' ||
-    fail "the service manager was not told the units went: $(tail -n +"$((calls + 1))" "$sm/calls")"
+[ -z "$(tail -n 1 "$sm/reloads")" ] || fail "the service manager was last told of the units while these were there: $(tail -n 1 "$sm/reloads")"
 echo "the machine path holds: installed, answered, component-only, purged (without systemd and with the stand-in)"
