@@ -159,6 +159,29 @@ TEST_F(IssetupInstall, ARefusedInstallChangesNothing) {
   EXPECT_EQ(fs::last_write_time(root / "usr/bin/halvorn"), before);
 }
 
+// What the packages declare of themselves: kelm-local carries no program (so it fits any
+// architecture), kelm-common makes the group kelm with adduser.
+TEST_F(IssetupInstall, ThePackagesDeclareTheirArchitectureAndWhatTheirScriptsUse) {
+  struct Case {
+    const char* package;
+    const char* field;
+    const char* holds;
+  } cases[] = {
+      {"kelm-local", "Architecture", "all"},
+      {"kelm-common", "Depends", "adduser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    fs::path deb;
+    for (const auto& e : fs::directory_iterator(medium().parent_path() / "packages"))
+      if (e.path().filename().string().rfind(std::string(c.package) + "_", 0) == 0) deb = e.path();
+    ASSERT_FALSE(deb.empty());
+    auto field = plat::process::Run({"dpkg-deb", "--field", deb.string(), c.field}, {{}, false, true});
+    ASSERT_TRUE(field && field->exitCode == 0);
+    EXPECT_NE(field->output.find(c.holds), std::string::npos) << field->output;
+  }
+}
+
 // Hostile media (a kelm-common of their own beside the genuine kelm-agent), and the genuine medium
 // over a root an earlier install left hostile: the installer refuses, and nothing appears
 // anywhere in the folder that holds the root.
