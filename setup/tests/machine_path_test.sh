@@ -286,6 +286,11 @@ expect_line "$out" '$Agent: Message Agent installed (kelm-agent 1.0.0)'
 expect_line "$out" '$MV: Marovelt Component installed (kelm-mv 1.0.0)'
 expect_line "$out" 'ZODUzAve.service: installed, not started: no systemd here; start it with `halvorn -win98` or under systemd'
 expect_line "$out" 'REDErUve.service: installed, not started: no systemd here; start it with `pellwick -win98` or under systemd'
+# The packages say the same to whoever installs them with apt-get.
+for said in 'kelm-agent: installed, not started: no systemd here; start it with `halvorn -win98` or under systemd' \
+    'kelm-server: installed, not started: no systemd here; start it with `pellwick -win98` or under systemd'; do
+    grep -qF -- "$said" /var/log/apt/term.log || fail "the packages did not say: $said"
+done
 check_installed "$out"
 [ ! -s "$sm/calls" ] || fail "the service manager was asked although it does not run: $(cat "$sm/calls")"
 getent group kelm >/dev/null || fail "kelm-common made no group kelm"
