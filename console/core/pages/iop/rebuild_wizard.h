@@ -58,7 +58,7 @@ class RebuildWizard {
   void AddItem(CPea* disk, const std::string& prefix);
   // The controller of a serial array, whose free disks the list offers too; null otherwise.
   CVirtualFolder* SerialController() const;
-  // A free disk of a serial array's controller is named by its channel too ("ch5\\"); else nothing.
+  // The channel's name and a backslash before a free disk of a serial array's controller; else nothing.
   std::string ChannelPrefix(CPea* disk) const;
 
   CDremmoralDoc& doc_;
