@@ -163,7 +163,17 @@ int CIdeChannel::UpdateValues() {
 CRiverNode* CIdeChannel::MakeChild(int device, int channel, void*) {
   for (std::size_t pos = FirstChildPosition(); CRiverNode* c = NextChild(pos);) {
     if (c->Id3() == device) {
+      // A disk that changed (failed, replaced, under its rebuild) says so, as its array's members
+      // do: whoever shows it reads it again.
+      auto values = [c] {
+        std::string v;
+        for (const auto& e : c->Entries())
+          if (!e->IsChild()) v += e->name + "=" + e->value + "\n";
+        return v;
+      };
+      const std::string before = values();
       c->UpdateValues();
+      if (values() != before) c->Fire(kNotifyChanged);
       return c;
     }
   }

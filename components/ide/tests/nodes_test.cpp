@@ -424,10 +424,12 @@ TEST_F(NodesTest, AReplacedMemberIsADiskOfItsArrayAndIsRebuilt) {
   CIdePoll::Get().Tick();
   EXPECT_EQ(Get(mirror, "Status"), "512");
   EXPECT_EQ(Get(Cd(r.get(), "Ary1/disk2"), "Rebuild"), "1");
-  // Rebuilt: the row and the array clear, and the mirror is functional.
+  // Rebuilt: the row and the array clear, and the mirror is functional at the tick that reads the
+  // driver's event of the end.
   fake.activity[0] = 0, fake.activity[1] = 0;
   fake.SetArray(0, 1, {0, 3});
   fake.disks[3 * kDiskRecordSize] = 0x07;
+  fake.AddEvent(0x80000200, 2, {0, 3});
   CIdePoll::Get().Tick();
   EXPECT_EQ(Get(mirror, "Status"), "0");
   EXPECT_EQ(Get(Cd(r.get(), "Ary1/disk2"), "Rebuild"), "0");
@@ -471,6 +473,27 @@ TEST_F(NodesTest, MembersKeepTheirNamesThroughAFailureAndAReplacement) {
   EXPECT_EQ(Get(replaced, "Size"), "984 MB");
   EXPECT_EQ(Get(replaced, "Rebuild"), "2");
   EXPECT_EQ(Get(Cd(r.get(), "MVP1/ch1/master"), "Size"), "984 MB");
+  r->Driver()->Shutdown();
+}
+
+// A disk on its channel that fails tells whoever shows it, as its array's member does; one that
+// stays as it was says nothing.
+TEST_F(NodesTest, AChannelsDiskThatFailsSaysSo) {
+  auto r = Build();
+  CRiverNode* master = Cd(r.get(), "MVP1/ch1/master");
+  ASSERT_TRUE(master);
+  auto sink = Advise(master);
+  CIdePoll::Get().Tick();
+  const int quiet = sink->fired;
+  fake.disks[0] = 0x01;
+  fake.SetArray(0, 1, {0, 3}, 0x1F);
+  fake.arrays[32] = 0x09;
+  CIdePoll::Get().Tick();
+  EXPECT_EQ(Get(master, "Status"), "-2147483647");
+  EXPECT_EQ(sink->fired, quiet + 1);
+  fake.arrays[2] = 0x1E;  // a change elsewhere: the controller refreshes, the disk stays as it was
+  CIdePoll::Get().Tick();
+  EXPECT_EQ(sink->fired, quiet + 1);
   r->Driver()->Shutdown();
 }
 
