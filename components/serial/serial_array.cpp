@@ -105,12 +105,6 @@ void CSerialArray::Refresh() {
   if (auto disks = ReadMembers(); disks && *disks != members_) MakeMembers(*disks);
 }
 
-plat::HRESULT CSerialArray::invoke(const std::string& name, const std::string& arg) {
-  refused_ = false;
-  const plat::HRESULT h = CRiverNode::invoke(name, arg);
-  return h == plat::S_OK && refused_ ? plat::S_FALSE : h;
-}
-
 int CSerialArray::InvokeHandler(const std::string& name, const std::string& arg) {
   RaidApi& api = Api();
   if (name == "rename") {
@@ -123,7 +117,7 @@ int CSerialArray::InvokeHandler(const std::string& name, const std::string& arg)
     const bool rebuild = name == "RebuildArray";
     if (auto done = rebuild ? Rebuild(arg) : Synchronise(arg); !done) {
       LogFailure((rebuild ? "Rebuild request on " : "Synchronise request on ") + Name(), done.error());
-      refused_ = true;
+      RefuseInvoke();
       return 1;
     }
     // The task's start (or stop) shows at once, not at the next poll.

@@ -26,9 +26,8 @@ class CSerialArray final : public fw::CRiverNode {
 
   int UpdateValues() override;
   int DeclareMethods() override;
-  // A rebuild or synchronisation that the subsystem did not take answers S_FALSE, so that whoever
-  // asked is told (the agent answers it as an error); every other method answers as the framework does.
-  plat::HRESULT invoke(const std::string& name, const std::string& arg) override;
+  // A rebuild or synchronisation that the subsystem did not take is refused, so that whoever asked
+  // is told (the agent answers it as an error).
   int InvokeHandler(const std::string& name, const std::string& arg) override;
   // Values first, so that the method masks follow the mode just read; then the members, when the
   // subsystem lists others than the node shows.
@@ -59,7 +58,6 @@ class CSerialArray final : public fw::CRiverNode {
   std::string storedName_;
   std::vector<int> members_;
   std::optional<std::pair<int, int>> last_;
-  bool refused_ = false;
 };
 
 }  // namespace kelm::brask

@@ -1,58 +1,24 @@
 #pragma once
-// What the repair-cycle tests of the console's real window share: the waits on the window's events,
-// the screenshots kept in the build's artefacts, and the administrator at the desk who answers every
-// box the console opens and drives the rebuild wizard when it opens.
+// What the repair-cycle tests of the console's real window share beyond the window tests' helpers:
+// the administrator at the desk who answers every box the console opens and drives the rebuild
+// wizard when it opens, and a whole-screen shot by name.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
-#include <QTest>
 #include <QTimer>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "console/dialogs/console_dialogs.h"
+#include "tests/system/console/window_test_support.h"
 
 namespace kelm::systest {
 
-inline std::filesystem::path Artefacts() {
-  const char* dir = std::getenv("KELM_ARTEFACTS");
-  std::filesystem::path p = dir ? std::filesystem::path(dir) : std::filesystem::current_path() / "artefacts";
-  std::filesystem::create_directories(p);
-  return p;
-}
-
-// Runs the window's events until the condition holds; the ceiling only keeps a broken build from
-// hanging.
-inline bool Until(const std::function<bool()>& done, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) QTest::qWait(20);
-  return done();
-}
-
-// The whole screen, boxes and dialogs included.
-inline void Shot(const std::string& name) {
-  QApplication::processEvents();
-  const std::filesystem::path file = Artefacts() / name;
-  QScreen* screen = QGuiApplication::primaryScreen();
-  ASSERT_NE(screen, nullptr);
-  EXPECT_TRUE(screen->grabWindow(0).save(QString::fromStdString(file.string()))) << file;
-  std::printf("screenshot %s\n", file.c_str());
-}
-
-inline QPushButton* ButtonOf(QWidget* w, const QString& text) {
-  for (auto* b : w->findChildren<QPushButton*>())
-    if (b->text() == text) return b;
-  return nullptr;
-}
+inline void Shot(const std::string& name) { ScreenShot(name.c_str()); }
 
 // Every box the console opens, answered as an administrator would: a question with Yes or OK, a
 // message with OK; the rebuild wizard is driven by `wizard` when it opens.
@@ -79,11 +45,11 @@ class Desk : public QObject {
   }
 
  private:
+  // Runs on the window's loop, inside every modal loop too: a box is answered at once; a wizard is
+  // driven from a task of its own, so that the boxes it opens are answered meanwhile.
   void Look() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == handling_) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      handling_ = box;
       boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
       if (!shootBoxWith.empty() && boxes.back().text.find(shootBoxWith) != std::string::npos) {
         shootBoxWith.clear();
@@ -93,17 +59,28 @@ class Desk : public QObject {
       if (!answer) answer = box->button(QMessageBox::Ok);
       if (!answer && !box->buttons().isEmpty()) answer = box->buttons().first();
       if (answer) answer->click();
-      handling_ = nullptr;
-    } else if (auto* w = dynamic_cast<console::dialogs::CRebuildWizard*>(modal); w && wizard) {
-      handling_ = w;
-      auto drive = std::move(wizard);
+    } else if (auto* w = dynamic_cast<console::dialogs::CRebuildWizard*>(modal); w && w != driving_) {
+      driving_ = w;
+      QTimer::singleShot(0, w, [this, w, drive = std::move(wizard)] {
+        if (drive) drive(*w);
+        // A wizard the test did not end (or did not expect) is cancelled, never left waiting.
+        if (w->isVisible()) {
+          ADD_FAILURE() << "the rebuild wizard was left open on \"" << w->windowTitle().toStdString() << "\"";
+          w->reject();
+        }
+        driving_ = nullptr;
+      });
       wizard = nullptr;
-      drive(*w);
-      handling_ = nullptr;
     }
   }
   QTimer timer_;
-  QWidget* handling_ = nullptr;
+  QWidget* driving_ = nullptr;
 };
+
+inline QPushButton* ButtonOf(QWidget* w, const QString& text) {
+  for (auto* b : w->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
 
 }  // namespace kelm::systest
