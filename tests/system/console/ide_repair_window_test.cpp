@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -20,14 +19,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_names.h"
-#include "agent/events/tests/mail_server_process.h"
 #include "console/app/console_app.h"
 #include "console/app/console_panes.h"
 #include "console/core/array_action.h"
@@ -51,122 +47,21 @@ std::string Kelmsim(const std::string& args) { return SteppedSimulators::Output(
 // What the test prints reaches its log line by line, also when a time-out ends the run.
 [[maybe_unused]] const bool kLineBuffered = std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0;
 
-// The one notice the test asks for: a failed disk (event 256), mailed and popped up.
-constexpr const char* kDriveFailOnly = "1@256";
-
-class IdeRepairWindow : public ::testing::Test {
+class IdeRepairWindow : public RepairWindow {
  protected:
-  void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
-    const fs::path lib = AgentRoot::lib("libtirrow.so");
-    if (!fs::exists(lib)) GTEST_SKIP() << "the IDE-family component is not built";
-    root_ = std::make_unique<AgentRoot>(std::vector<fs::path>{lib});
-    mail_ = std::make_unique<events::testing::MailServerProcess>("record", root_->dir() / "mails");
-    ASSERT_NE(mail_->port(), 0) << mail_->error();
-    // A rebuild or synchronise of eight model seconds.
-    const fs::path scenario = root_->dir() / "scenario";
-    std::ofstream(scenario) << "[ide]\ntask 8000\n";
-    ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "start", "--stepped-clock", "--scenario",
-                              scenario.string()}),
-              0);
-    simsStarted_ = true;
-    ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}), 0);
-    ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-RegServer"}), 0);
-    // Notices set on the agent, protection off: each failed disk is one mail and one pop-up.
-    const auto profile = agent::AgentProfile();
-    ASSERT_TRUE(profile.writeString("LogEvent", "EmailNotice", kDriveFailOnly));
-    ASSERT_TRUE(profile.writeString("LogEvent", "ReportNotice", kDriveFailOnly));
-    ASSERT_TRUE(profile.writeString("E-Mail log", "SMTP", mail_->address()));
-    ASSERT_TRUE(profile.writeInt("E-Mail log", "EnableEmail", 1));
-    ASSERT_TRUE(profile.writeInt("E-Mail log", "NumOfReceiptor", 1));
-    ASSERT_TRUE(profile.writeString("E-Mail log", "Receiptor-0", "\"Admin\" <admin@raid.test>"));
-    ASSERT_TRUE(profile.writeInt("Email Protection", "Protection Enable", 0));
-    agent_ = std::make_unique<SteppedAgent>();
-    ASSERT_TRUE(agent_->ready());
+  // A rebuild or synchronise of eight model seconds.
+  Family TheFamily() const override { return {"libtirrow.so", "[ide]\ntask 8000\n", {}}; }
 
-    app_ = std::make_unique<ConsoleApp>();
-    ASSERT_EQ(app_->InitInstance(), ConsoleApp::Start::Started);
-    app_->frame()->resize(1200, 860);
-    app_->frame()->move(20, 20);
-    // An outline wide enough for the disks' labels with their states, as an administrator drags it.
-    app_->frame()->resizeDocks({app_->frame()->outlineBar()}, {400}, Qt::Horizontal);
-    app_->frame()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->frame()));
-    app_->ui().loginOverride = [](const std::string&, const std::string&) {
-      return std::optional<LoginInput>(LoginInput{"admin", "secret", false});
-    };
-    desk_ = std::make_unique<Desk>();
-    ASSERT_NO_FATAL_FAILURE(LogOnAndOpen());
-  }
-  void TearDown() override {
-    desk_.reset();
-    keep_.clear();
-    if (app_) app_->frame()->close();
-    app_.reset();
-    agent_.reset();
-    if (simsStarted_) AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "stop"});
-  }
-
-  COutLineView* Tree() { return app_->panes()->outline(); }
-  CDremmoralDoc* Doc() { return app_->doc(); }
-
-  // The agent's life moves on a second at a time; the window keeps up between the seconds.
-  void Step(int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-      agent_->step(1);
-      QTest::qWait(10);
-    }
-  }
-
-  // The administrator selects the node in the outline.
-  void Select(CPea* node) {
-    QTreeWidgetItem* item = Tree()->ItemOf(node);
-    ASSERT_NE(item, nullptr) << node->name() << " is not in the outline";
-    Tree()->setFocus();
-    Tree()->scrollToItem(item);
-    Tree()->setCurrentItem(item);
-  }
-  std::string Label(CPea* node) {
-    QTreeWidgetItem* item = Tree()->ItemOf(node);
-    return item ? item->text(0).toStdString() : "<not shown>";
-  }
-  // What the property pane shows for the selected node, as the page's presenter holds it.
-  template <class P>
-  P* Page() {
-    return dynamic_cast<P*>(app_->panes()->property()->presenter().shownPage());
-  }
   std::string ArrayStatus() {
     auto* p = Page<pages::IdeArrayPage>();
     return p ? p->texts().status : "<no array page>";
   }
-  void Run(int command) {
-    Tree()->setFocus();
-    QAction* a = app_->frame()->commands().action(command);
-    ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(Until([&] {
-      app_->frame()->Poll();
-      return a->isEnabled();
-    }, 5000)) << "command " << command << " stays disabled";
-    a->trigger();
-  }
-
-  // Logs on from the agent's node (RAIDMachine > Login) and opens the family's tree: both arrays,
-  // each with its members, and both controllers with their channels' disks.
-  void LogOnAndOpen() {
-    CVirtualFolder* host = nullptr;
-    ASSERT_TRUE(Until([&] {
-      host = FindFolderOfType(Doc()->root(), kNodeAgent);
-      return host && Tree()->ItemOf(host) && host->GetProperty("ServerStatus", "", true) == "1";
-    }));
-    keep_.emplace_back(host);
-    Select(host);
-    Run(kCmdLogin);
-    ASSERT_TRUE(Until([&] { return host->GetIntProperty("bHaveLogin", 0, true) == 1; }));
+  // Opens the family's tree: both arrays, each with its members, and both controllers with their
+  // channels' disks.
+  void OpenFamily(CVirtualFolder* host) override {
     ASSERT_TRUE(Until(
         [&] {
-          for (QTreeWidgetItemIterator it(Tree()); *it; ++it) {
-            if (!(*it)->isExpanded() && (*it)->childCount() > 0) (*it)->setExpanded(true);
-          }
+          ExpandAll();
           ary1_ = ary2_ = nullptr;
           for (CVirtualFolder* a : Folders(host, kNodeIdeArray)) {
             if (a->GetProperty("name", "", true) == "Ary1") ary1_ = a;
@@ -182,18 +77,6 @@ class IdeRepairWindow : public ::testing::Test {
     for (CVirtualFolder* n : {ary1_, ary2_, disk4_, disk2_}) keep_.emplace_back(n);
   }
 
-  static std::vector<CVirtualFolder*> Folders(CPea* under, int type) {
-    std::vector<CVirtualFolder*> out;
-    auto* f = AsFolder(under);
-    if (!f) return out;
-    for (CPea* c : f->SubFolders(false)) {
-      auto* cf = AsFolder(c);
-      if (!cf || cf != c) continue;
-      if (cf->nodeType() == type) out.push_back(cf);
-      for (CVirtualFolder* d : Folders(cf, type)) out.push_back(d);
-    }
-    return out;
-  }
   // A disk on a controller's channel, by the names the outline shows.
   CVirtualFolder* Disk(const char* controller, const char* channel, const char* position) {
     for (CVirtualFolder* c : Folders(Doc()->root(), kNodeIdeController)) {
@@ -223,13 +106,6 @@ class IdeRepairWindow : public ::testing::Test {
     Step(62);
   }
 
-  std::unique_ptr<AgentRoot> root_;
-  std::unique_ptr<events::testing::MailServerProcess> mail_;
-  bool simsStarted_ = false;
-  std::unique_ptr<SteppedAgent> agent_;
-  std::unique_ptr<ConsoleApp> app_;
-  std::unique_ptr<Desk> desk_;
-  std::vector<PeaRef<CVirtualFolder>> keep_;
   CVirtualFolder *ary1_ = nullptr, *ary2_ = nullptr, *disk4_ = nullptr, *disk2_ = nullptr;
 };
 

@@ -9,30 +9,20 @@
 // the build's artefacts.
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QListWidget>
-#include <QTreeWidgetItemIterator>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_names.h"
-#include "agent/events/tests/mail_server_process.h"
-#include "console/app/console_app.h"
-#include "console/app/console_panes.h"
 #include "console/core/pages/ide/ide_pages.h"
 #include "console/core/pages/serial/serial_pages.h"
-#include "console/core/panes/property_pane.h"
-#include "console/frame/main_frame.h"
-#include "tests/system/console/console_session.h"
 #include "tests/system/console/repair_window.h"
 
 namespace kelm::systest {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kelm::console;
 using namespace kelm::console::ui;
 using Clock = std::chrono::steady_clock;
@@ -46,114 +36,16 @@ std::string DataLine() {
   return at == std::string::npos ? "<no array 0>" : s.substr(at, s.find('\n', at) - at);
 }
 
-// The one notice the test asks for: a failed disk (event 256), mailed and popped up.
-constexpr const char* kDiskDownOnly = "1@256";
-
-class SerialRepairWindow : public ::testing::Test {
+class SerialRepairWindow : public RepairWindow {
  protected:
-  void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
-    const fs::path lib = AgentRoot::lib("libbrask.so");
-    if (!fs::exists(lib)) GTEST_SKIP() << "the serial-family component is not built";
-    root_ = std::make_unique<AgentRoot>(std::vector<fs::path>{lib});
-    mail_ = std::make_unique<events::testing::MailServerProcess>("record", root_->dir() / "mails");
-    ASSERT_NE(mail_->port(), 0) << mail_->error();
-    // The default subsystem (disks 1 to 5, "Data" a RAID 5 of 1, 2 and 3), awake, its model time
-    // moving only when stepped: a rebuild takes ten model seconds.
-    ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "start", "--stepped-clock"}), 0);
-    simsStarted_ = true;
-    ASSERT_NE(Kelmsim("fault handshake warm").find("ok"), std::string::npos);
-    ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}), 0);
-    ASSERT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-RegServer"}), 0);
-    // Notices set on the agent, protection off: each failed disk is one mail and one pop-up.
-    const auto profile = agent::AgentProfile();
-    ASSERT_TRUE(profile.writeString("LogEvent", "EmailNotice", kDiskDownOnly));
-    ASSERT_TRUE(profile.writeString("LogEvent", "ReportNotice", kDiskDownOnly));
-    ASSERT_TRUE(profile.writeString("E-Mail log", "SMTP", mail_->address()));
-    ASSERT_TRUE(profile.writeInt("E-Mail log", "EnableEmail", 1));
-    ASSERT_TRUE(profile.writeInt("E-Mail log", "NumOfReceiptor", 1));
-    ASSERT_TRUE(profile.writeString("E-Mail log", "Receiptor-0", "\"Admin\" <admin@raid.test>"));
-    ASSERT_TRUE(profile.writeInt("Email Protection", "Protection Enable", 0));
-    agent_ = std::make_unique<SteppedAgent>();
-    ASSERT_TRUE(agent_->ready());
+  // The default subsystem (disks 1 to 5, "Data" a RAID 5 of 1, 2 and 3), awake; a rebuild takes
+  // ten model seconds.
+  Family TheFamily() const override { return {"libbrask.so", "", {"handshake warm"}}; }
 
-    app_ = std::make_unique<ConsoleApp>();
-    ASSERT_EQ(app_->InitInstance(), ConsoleApp::Start::Started);
-    app_->frame()->resize(1200, 860);
-    app_->frame()->move(20, 20);
-    app_->frame()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->frame()));
-    app_->ui().loginOverride = [](const std::string&, const std::string&) {
-      return std::optional<LoginInput>(LoginInput{"admin", "secret", false});
-    };
-    desk_ = std::make_unique<Desk>();
-    ASSERT_NO_FATAL_FAILURE(LogOnAndOpen());
-  }
-  void TearDown() override {
-    desk_.reset();
-    keep_.clear();
-    if (app_) app_->frame()->close();
-    app_.reset();
-    agent_.reset();
-    if (simsStarted_) AgentRoot::Run({AgentRoot::bin("kelmsim").string(), "stop"});
-  }
-
-  COutLineView* Tree() { return app_->panes()->outline(); }
-  CDremmoralDoc* Doc() { return app_->doc(); }
-
-  // The agent's life moves on a second at a time; the window keeps up between the seconds.
-  void Step(int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-      agent_->step(1);
-      QTest::qWait(10);
-    }
-  }
-
-  // The administrator selects the node in the outline.
-  void Select(CPea* node) {
-    QTreeWidgetItem* item = Tree()->ItemOf(node);
-    ASSERT_NE(item, nullptr) << node->name() << " is not in the outline";
-    Tree()->setFocus();
-    Tree()->scrollToItem(item);
-    Tree()->setCurrentItem(item);
-  }
-  std::string Label(CPea* node) {
-    QTreeWidgetItem* item = Tree()->ItemOf(node);
-    return item ? item->text(0).toStdString() : "<not shown>";
-  }
-  template <class P>
-  P* Page() {
-    return dynamic_cast<P*>(app_->panes()->property()->presenter().shownPage());
-  }
   // The status line of the array page that the property pane shows.
   std::string ArrayStatus() {
     auto* p = Page<pages::SerialArrayPage>();
     return p ? p->controls().statusText : "<no array page>";
-  }
-  bool Enabled(int command) {
-    app_->frame()->Poll();
-    QAction* a = app_->frame()->commands().action(command);
-    return a && a->isEnabled();
-  }
-  void Run(int command) {
-    Tree()->setFocus();
-    QAction* a = app_->frame()->commands().action(command);
-    ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(Until([&] { return Enabled(command); }, 5000)) << "command " << command << " stays disabled";
-    a->trigger();
-  }
-
-  static std::vector<CVirtualFolder*> Folders(CPea* under, int type) {
-    std::vector<CVirtualFolder*> out;
-    auto* f = AsFolder(under);
-    if (!f) return out;
-    for (CPea* c : f->SubFolders(false)) {
-      auto* cf = AsFolder(c);
-      if (!cf || cf != c) continue;
-      if (cf->nodeType() == type) out.push_back(cf);
-      for (CVirtualFolder* d : Folders(cf, type)) out.push_back(d);
-    }
-    return out;
   }
   static std::vector<CVirtualFolder*> Members(CVirtualFolder* array) {
     std::vector<CVirtualFolder*> out;
@@ -173,23 +65,11 @@ class SerialRepairWindow : public ::testing::Test {
     return out;
   }
 
-  // Logs on from the agent's node (RAIDMachine > Login) and opens the subsystem's tree: the array
-  // with its three members, and the channels with their disks.
-  void LogOnAndOpen() {
-    CVirtualFolder* host = nullptr;
-    ASSERT_TRUE(Until([&] {
-      host = FindFolderOfType(Doc()->root(), kNodeAgent);
-      return host && Tree()->ItemOf(host) && host->GetProperty("ServerStatus", "", true) == "1";
-    }));
-    keep_.emplace_back(host);
-    Select(host);
-    Run(kCmdLogin);
-    ASSERT_TRUE(Until([&] { return host->GetIntProperty("bHaveLogin", 0, true) == 1; }));
+  // Opens the subsystem's tree: the array with its three members, and the channels with their disks.
+  void OpenFamily(CVirtualFolder* host) override {
     ASSERT_TRUE(Until(
         [&] {
-          for (QTreeWidgetItemIterator it(Tree()); *it; ++it) {
-            if (!(*it)->isExpanded() && (*it)->childCount() > 0) (*it)->setExpanded(true);
-          }
+          ExpandAll();
           data_ = nullptr;
           for (CVirtualFolder* a : Folders(host, kNodeSerialArray)) {
             if (a->GetProperty("name", "", true) == "Data") data_ = a;
@@ -254,13 +134,6 @@ class SerialRepairWindow : public ::testing::Test {
     std::printf("array page on the way: %s\n", f.trail.c_str());
   }
 
-  std::unique_ptr<AgentRoot> root_;
-  std::unique_ptr<events::testing::MailServerProcess> mail_;
-  bool simsStarted_ = false;
-  std::unique_ptr<SteppedAgent> agent_;
-  std::unique_ptr<ConsoleApp> app_;
-  std::unique_ptr<Desk> desk_;
-  std::vector<PeaRef<CVirtualFolder>> keep_;
   CVirtualFolder* data_ = nullptr;
 };
 
