@@ -451,6 +451,14 @@ std::int32_t CMessageApi::OnMessage(const CMessage& m) {
   if (!queue_.empty() && queue_.front()->id == m.id && queue_.front()->code == m.code &&
       (m.status == kStatusPartial || m.status == kStatusFinal)) {
     RequestPtr head = queue_.front();
+    if (m.status == kStatusPartial) {
+      ++head->partials;
+      head->partialBytes += m.text.size();
+      if (head->partials > kMaxPartialReplies || head->partialBytes > kMaxPartialBytes) {
+        TimeOutHead();
+        return 1;
+      }
+    }
     head->state = m.status;
     head->awaitingAnswer = false;
     head->replyCount++;
@@ -529,18 +537,20 @@ void CMessageApi::Tick() {
   // hold the queue for ever.
   const bool inFlight = !queue_.empty() && (busy_ || (queue_.front()->done && queue_.front()->state == kStatusPartial));
   if (timing_ && inFlight) {
-    RequestPtr head = queue_.front();
-    if (++head->ticks >= kRequestTimeoutTicks) {
-      busy_ = false;
-      EndUnanswered(*head);
-      head->state = kStatusFinal;
-      head->done = true;
-      head->text = FormatResult(kResultTimeOut);
-      AbortRequestsOfId(head->id);
-    }
+    if (++queue_.front()->ticks >= kRequestTimeoutTicks) TimeOutHead();
   }
   if (!queue_.empty()) Pump();
   if (socket_) socket_->CheckIdle();
+}
+
+void CMessageApi::TimeOutHead() {
+  RequestPtr head = queue_.front();
+  busy_ = false;
+  EndUnanswered(*head);
+  head->state = kStatusFinal;
+  head->done = true;
+  head->text = FormatResult(kResultTimeOut);
+  AbortRequestsOfId(head->id);
 }
 
 void CMessageApi::OnClose() {

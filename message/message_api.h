@@ -45,6 +45,10 @@ enum RequestFlag : std::uint32_t {
 inline constexpr plat::HRESULT kPending = plat::KELM_E_REQUEST_FAILED;  // 0x800000A2
 // A head request without any answer for this many ticks times out.
 inline constexpr int kRequestTimeoutTicks = 60;
+// What one request may bring in partial replies. A peer that goes on past either bound is taken
+// for one that never ends its answer: the request times out as one without a final reply does.
+inline constexpr std::size_t kMaxPartialReplies = 200000;
+inline constexpr std::size_t kMaxPartialBytes = std::size_t{32} << 20;
 
 // What the callback sees of a request (or of a notification: state 4, no owner).
 struct RequestView {
@@ -173,6 +177,9 @@ class CMessageApi : public CPeaLink {
     CPea* owner = nullptr;
     std::int32_t replyCount = 0;
     std::int32_t ticks = 0;
+    // Partial replies received, and their bytes.
+    std::size_t partials = 0;
+    std::size_t partialBytes = 0;
     bool done = false;
     // A change-folder step is final once sent, but its text is still the step's name until the
     // answer arrives.
@@ -190,6 +197,8 @@ class CMessageApi : public CPeaLink {
                                                                     CPea* owner, va_list args);
   RequestPtr MakeRequest(std::int32_t code, std::string text, std::uint32_t flags, CPea* owner, std::int32_t id);
   void Tick();
+  // The head gets no final reply in time: it and the rest of its identifier end with "806@Time Out".
+  void TimeOutHead();
   void Pump();
   // One step of the pump; true when it is to run again.
   bool PumpStep();

@@ -36,6 +36,11 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) {
   if (!folder) return info;
   const int type = folder->nodeType();
   info.nodeType = type;
+  if (folder->IsRefused()) {
+    info.text += " (refused)";
+    if (resolved->RefCount() <= 1) info.node = nullptr;
+    return info;
+  }
   switch (type) {
     case kNodeRaidSystem:
       info.text = FamilyLabel(folder->name());
