@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "message/message.h"
@@ -204,6 +205,9 @@ class CMessageApi : public CPeaLink {
   bool PumpStep();
   void ExpandPath(const RequestPtr& head);
   bool PropagateFailure(const RequestPtr& failed);
+  // Every request that goes into the queue or leaves it is counted here.
+  void Enqueued(const RequestPtr& r);
+  void Dequeued(const RequestPtr& r);
   void EndUnanswered(MessageRequest& r);
   bool SendRecord(const CMessage& m);
   bool CallbacksOn() const {
@@ -217,6 +221,10 @@ class CMessageApi : public CPeaLink {
   std::string currentPath_;
   std::uint32_t nextId_;
   std::deque<RequestPtr> queue_;
+  // The queued requests by identifier and by owner: whether one is queued is answered without
+  // searching a long queue.
+  std::unordered_map<std::int32_t, std::size_t> queuedIds_;
+  std::unordered_map<const CPea*, std::vector<MessageRequest*>> queuedByOwner_;
   std::unique_ptr<CMsgSocket> socket_;
   std::unique_ptr<MessageChannel> channel_;
   ChannelFactory channelFactory_;

@@ -251,8 +251,7 @@ void CDremmoralDoc::ForgetNode(const CPea* node) {
   tasked_.erase(node);
   profileSections_.erase(node);
   logoffPending_.erase(node);
-  watched_.erase(std::remove_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.node == node; }),
-                 watched_.end());
+  DropWatched(node);
 }
 
 }  // namespace kelm::console

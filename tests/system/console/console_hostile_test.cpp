@@ -3,7 +3,6 @@
 // and a cut link. For each the test checks what stays bounded (timers, queued requests, boxes,
 // entries rebuilt per poll) and that the console recovers; figures are printed for the record.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,13 +87,6 @@ long ResidentKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 class HostileAgentTest : public ::testing::Test {

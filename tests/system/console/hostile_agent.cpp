@@ -1,11 +1,20 @@
 #include "tests/system/console/hostile_agent.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 
 namespace kelm::systest {
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 namespace {
 

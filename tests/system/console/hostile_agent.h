@@ -17,6 +17,9 @@
 
 namespace kelm::systest {
 
+// The CPU time this process has used so far, in seconds (for the figures the tests print).
+double CpuSeconds();
+
 class HostileAgent {
  public:
   // Registers the local-server class in the current root and listens on the loop.
