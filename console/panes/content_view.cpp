@@ -118,6 +118,14 @@ void CContentView::FillSlice() {
     CPea* child = fill_.order[fill_.next++].get();
     if (child->GetParent() != folder) continue;  // pruned since
     --budget;
+    // What the cache does not know yet is asked for now, or, in a folder too large for one
+    // slice, as it first shows.
+    if (host_->cache().Find(child)) {
+      ask_.Known(child);
+    } else if (fill_.order.size() <= kItemsPerSlice) {
+      (void)doc_.BuildNodeLabel(child);
+      ask_.Known(child);
+    }
     auto* item = new ListItem(doc_, host_->cache(), items_, child);
     const CachedNode* c = host_->cache().Find(child);
     item->setText(ListText(host_->cache(), child));

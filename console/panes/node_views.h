@@ -23,6 +23,8 @@ class AskOnShow {
             std::function<bool(CPea*)> stillShown);
   // Asks on the next pass of the event loop (items came, scrolled or opened).
   void Later();
+  // A node whose values are already known is not asked for.
+  void Known(const CPea* node) { asked_.insert(node); }
   void Forget(const CPea* node) { asked_.erase(node); }
   void Clear() { asked_.clear(); }
 

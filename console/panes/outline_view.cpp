@@ -210,10 +210,15 @@ QTreeWidgetItem* COutLineView::AddPlaceholder(QTreeWidgetItem* parent) {
   return item;
 }
 
-QTreeWidgetItem* COutLineView::MakeItem(CPea* node) {
-  // Its label is built from what the node holds; its values are asked for once it shows, and the
-  // cache shows them as they arrive.
-  ask_.Later();
+QTreeWidgetItem* COutLineView::MakeItem(CPea* node, bool askNow) {
+  // A new item's values are asked for once, as its label is first built, or, among the children
+  // of a folder too large for one slice, once it shows; the cache shows them as they arrive.
+  if (askNow) {
+    (void)doc_.BuildNodeLabel(node);
+    ask_.Known(node);
+  } else {
+    ask_.Later();
+  }
   auto* item = new OutlineItem(this, node);
   SetItemLabel(item, node);
   auto* f = AsFolder(node);
@@ -291,7 +296,7 @@ bool COutLineView::FillSlice(QTreeWidgetItem* item, Fill& fill) {
       ++fill.next;
       // Pruned since the listing: it gets no item.
       if (node->GetParent() != folder) continue;
-      run.append(MakeItem(node));
+      run.append(MakeItem(node, fill.order.size() <= kItemsPerSlice));
       --budget;
     }
     item->insertChildren(fill.at, run);

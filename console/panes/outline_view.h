@@ -101,8 +101,8 @@ class COutLineView : public QTreeWidget, public DocumentView {
 
  private:
   // A new item of the node with its label, and its placeholder when it may have sub-folders; not
-  // yet in the tree.
-  QTreeWidgetItem* MakeItem(CPea* node);
+  // yet in the tree. Its values are asked for now, or when it first shows.
+  QTreeWidgetItem* MakeItem(CPea* node, bool askNow);
   QTreeWidgetItem* AddPlaceholder(QTreeWidgetItem* parent);
   // The children an item is being filled with: the sub-folders in order, and how far the fill got
   // (the next sub-folder, and the child item it stands at).

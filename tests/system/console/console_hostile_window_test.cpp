@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -73,6 +75,7 @@ class HostileWindow : public ::testing::Test {
 TEST_F(HostileWindow, AHundredThousandFoldersArriveWhileTheWindowAnswersAndCloses) {
   constexpr int kChildren = 100000;
   auto& listing = agent_->folders["\\"];
+  listing.emplace_back("..@o--@6");  // shown, and refused
   char name[32];
   for (int i = 0; i < kChildren; ++i) {
     std::snprintf(name, sizeof name, "D%06d@o--@6", i);
@@ -109,7 +112,7 @@ TEST_F(HostileWindow, AHundredThousandFoldersArriveWhileTheWindowAnswersAndClose
     ASSERT_TRUE(Until(
         [&] {
           return agent_->receivedOf(kReqListRights) > lists && Conn()->queueSize() == 0 &&
-                 host->childCount() == kChildren && outline->refillsPending() == 0 &&
+                 host->childCount() == kChildren + 1 && outline->refillsPending() == 0 &&
                  !app_->panes()->list()->filling();
         },
         200000))
@@ -124,6 +127,18 @@ TEST_F(HostileWindow, AHundredThousandFoldersArriveWhileTheWindowAnswersAndClose
     EXPECT_LT(longest, 3000) << "ms without an answer";
     EXPECT_LT(cpu, 120.0);
     EXPECT_LT(style->measured, 2L * kChildren);
+  }
+  // The folder that no step can reach shows refused, offers nothing to open and was never asked.
+  QTreeWidgetItem* refused = outline->ItemOf(Host()->FindChild(".."));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->text(0).toStdString(), ".. (refused)");
+  EXPECT_EQ(refused->childCount(), 0);
+  EXPECT_EQ(agent_->stepsTo(".."), 0u);
+  if (const char* dir = std::getenv("KELM_ARTEFACTS")) {
+    outline->scrollToItem(host);
+    Until([] { return false; }, 20);
+    QDir().mkpath(dir);
+    app_->frame()->grab().save(QString::fromUtf8(dir) + "/hostile_window_100000_folders.png");
   }
   // Closing ends the window at once, with every item still there.
   app_->frame()->close();
