@@ -24,6 +24,9 @@ class CIopDisk final : public fw::CRiverNode, public ApiUser {
   int Start(fw::CRiverNode* parent, const std::string& name, std::uint32_t handle);
   int UpdateValues() override;
   std::uint32_t DiskHandle() const { return static_cast<std::uint32_t>(id1_); }
+  // Another disk took this node's place: the node stands for it from now on, and what was read of
+  // the old disk goes. The node itself stays, so that whoever holds it sees the new disk.
+  void Retarget(std::uint32_t handle);
 };
 
 class CIopArray final : public fw::CRiverNode, public ApiUser {
@@ -34,6 +37,8 @@ class CIopArray final : public fw::CRiverNode, public ApiUser {
   int UpdateValues() override;
   int DeclareMethods() override;
   int InvokeHandler(const std::string& name, const std::string& arg) override;
+  // A method the card refused answers E_FAIL, so that the caller learns of it.
+  plat::HRESULT invoke(const std::string& name, const std::string& arg) override;
   // The values first: the task methods follow the level just read.
   void Refresh() override {
     UpdateValues();
