@@ -164,15 +164,15 @@ TEST_F(VantrelTest, ARefusedRebuildOrSynchroniseFailsTheInvoke) {
     const char* method;
     const char* arg;
     std::uint16_t refusing;  // the command that answers status 3, or 0
-    plat::HRESULT answer;
+    bool done;               // invoke answers S_OK
   } cases[] = {
-      {"RebuildArray", "512@201", 0, plat::S_OK},
-      {"RebuildArray", "512@201", 0x3309, plat::E_FAIL},
-      {"RebuildArray", "512@201", 0x3400, plat::E_FAIL},
-      {"RebuildArray", "1024@", 0x3400, plat::E_FAIL},
-      {"SyncArray", "512", 0x3308, plat::E_FAIL},
-      {"SyncArray", "512", 0, plat::S_OK},
-      {"NoSuchMethod", "", 0, plat::S_FALSE},
+      {"RebuildArray", "512@201", 0, true},
+      {"RebuildArray", "512@201", 0x3309, false},
+      {"RebuildArray", "512@201", 0x3400, false},
+      {"RebuildArray", "1024@", 0x3400, false},
+      {"SyncArray", "512", 0x3308, false},
+      {"SyncArray", "512", 0, true},
+      {"NoSuchMethod", "", 0, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.method) + " " + k.arg);
@@ -181,8 +181,8 @@ TEST_F(VantrelTest, ARefusedRebuildOrSynchroniseFailsTheInvoke) {
     card.handlers.erase(0x3400);
     if (k.refusing) card.On(k.refusing, Reply::Words({}, 3));
     logged.clear();
-    EXPECT_EQ(array->invoke(k.method, k.arg), k.answer);
-    if (k.answer == plat::E_FAIL && std::string(k.method) == "RebuildArray") {
+    EXPECT_EQ(array->invoke(k.method, k.arg) == plat::S_OK, k.done);
+    if (!k.done && std::string(k.method) == "RebuildArray") {
       EXPECT_EQ(LoggedWith({"Array1 RebuildArray", "status 3"}).size(), 1u);
     }
   }

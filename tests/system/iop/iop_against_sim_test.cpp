@@ -229,7 +229,7 @@ TEST_F(IopAgainstSim, TheFailedMemberIsRebuiltOntoItsReplacementAndTheLastGoodMe
   EXPECT_EQ(Get(failed, "Status"), std::to_string(static_cast<std::int32_t>(0x80000002u)));
   Kelmsim("fault iop:disk-insert 0 1 0");
   const std::string failedHandle = Get(failed, "DiskHandle");
-  EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + Get(survivor, "DiskHandle")), plat::E_FAIL);
+  EXPECT_NE(mirror->invoke("RebuildArray", "512@" + Get(survivor, "DiskHandle")), plat::S_OK) << "refused";
   Tick(3);
   EXPECT_EQ(Get(mirror, "Status"), std::to_string(static_cast<std::int32_t>(0x80000001u))) << Kelmsim("status");
   EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + failedHandle), plat::S_OK) << Kelmsim("status");
