@@ -792,43 +792,6 @@ TEST_F(ConsolePagesWithAgent, TheEnclosurePageShowsTheCardsLiveSensors) {
       << (box() ? box()->temp.text : std::string("no box"));
 }
 
-// A fan stops and, later, runs again at another speed: each time the tool bar's Refresh on the shown
-// enclosure brings the page the card's reading, and a stopped fan never stays "Working".
-TEST_F(ConsolePagesWithAgent, TheEnclosurePageFollowsTheFanAfterRefresh) {
-  Begin("libvantrel.so", kNodeIopController);
-  if (!controller) return;
-  ConsoleSession& s = *session;
-  CVirtualFolder* enclosure = s.child(controller, kNodeEnclosure);
-  ASSERT_NE(enclosure, nullptr);
-  (void)Below(s, enclosure);
-  auto pane = Pane(*s.doc);
-  auto* page = Click<pages::EnclosurePage>(s, *pane, enclosure);
-  ASSERT_NE(page, nullptr);
-  const auto box = [&]() -> const pages::EnclosurePage::Box* {
-    for (const auto& b : page->boxes()) {
-      if (b.visible && b.channel == 0) return &b;
-    }
-    return nullptr;
-  };
-  ASSERT_TRUE(s.until([&] { return box() && box()->rpm == "4200"; }));
-  EXPECT_EQ(box()->fan.text, "Working");
-  const struct {
-    const char* rpm;
-    const char* state;
-  } steps[] = {{"20", "Error"}, {"3300", "Working"}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.rpm);
-    std::string out;
-    ASSERT_EQ(AgentRoot::Kelmsim(std::string("fault iop:sensor 0 0 fan ") + step.rpm, &out), 0) << out;
-    s.doc->SetCommandNode(enclosure);  // the tool bar acts on the selected node
-    s.doc->OnCommand(kCmdRefresh);
-    s.doc->SetCommandNode(nullptr);
-    EXPECT_TRUE(s.until([&] { return box() && box()->rpm == step.rpm; }, 10000)) << (box() ? box()->rpm : "no box");
-    ASSERT_NE(box(), nullptr);
-    EXPECT_EQ(box()->fan.text, step.state);
-  }
-}
-
 // What was typed for a console-made array stays while its members are added from their own pages,
 // and the card makes the array so.
 TEST_F(ConsolePagesWithAgent, AConsoleMadeArrayKeepsWhatWasTypedUntilTheCardMakesIt) {

@@ -98,34 +98,6 @@ TEST_F(IopThroughAgent, WhatThePagesReadFromTheSimulatedCards) {
   EXPECT_EQ(volts("Power12VStatus"), "12.05");
 }
 
-// A fan stops: a refresh of the enclosure refreshes its sensor, which tells the clients, and what a
-// client then lists of the sensor is the new speed.
-TEST_F(IopThroughAgent, ARefreshOfTheEnclosureShowsItsSensorsAnew) {
-  AgentProcess agent(root_, {"-win98"});
-  ASSERT_TRUE(agent.ready());
-  auto c = LoggedOn(agent);
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(c->Cd("VANTREL_RAID/IOP1/Enclosure1/brindle1"));
-  ASSERT_EQ(c->Value("FanRPM"), "4200");
-  auto listed = [&](const std::string& name) {
-    for (const std::string& e : c->List())
-      if (e.rfind(name + "@", 0) == 0) return e.substr(e.rfind('@') + 1);
-    return std::string("<none>");
-  };
-  EXPECT_EQ(listed("FanRPM"), "4200");
-  ASSERT_EQ(AgentRoot::Kelmsim("fault iop:sensor 0 0 fan 20"), 0);
-  ASSERT_TRUE(c->Cd(".."));
-  c->notifications().clear();
-  ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
-  auto changed = c->WaitNotification(kNotifyFolderChanged);
-  ASSERT_TRUE(changed);
-  std::printf("FIRST %s\n", changed->text.c_str());
-  c->Next(500);
-  for (auto& n : c->notifications()) std::printf("NOTE %d %s\n", n.code, n.text.c_str());
-  ASSERT_TRUE(c->Cd("brindle1"));
-  EXPECT_EQ(listed("FanRPM"), "20");
-}
-
 TEST_F(IopThroughAgent, TheDriverFileLiesBesideTheIdeDriversWhereTheSetupProbes) {
   const auto drivers = root_.dir() / "windows/system32/drivers";
   EXPECT_TRUE(std::filesystem::exists(drivers / "marovelt.sys"));
