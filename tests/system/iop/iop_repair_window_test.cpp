@@ -190,21 +190,20 @@ class IopRepair : public ::testing::Test {
   CVirtualFolder* Member(const std::string& name) const {
     return array_ ? FindByName(array_.get(), name) : nullptr;
   }
-  // Opens the outline's items down to the first card's arrays and channels.
-  void Expand() {
-    std::vector<PeaRef<CPea>> nodes;
-    for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
-      if (CPea* n = tree_->NodeOf(*it)) nodes.emplace_back(n);
-    }
-    for (const PeaRef<CPea>& n : nodes) {
-      QTreeWidgetItem* i = tree_->ItemOf(n.get());
-      auto* f = AsFolder(n.get());
-      if (!i || !f || i->isExpanded()) continue;
+  // Opens the outline's items of the agent, the family, the cards, their arrays and enclosures, as
+  // far as they are listed, so that their children are listed in turn.
+  void Expand(CPea* under = nullptr) {
+    auto* folder = AsFolder(under ? under : doc_->root());
+    if (!folder) return;
+    for (CPea* c : folder->SubFolders(false)) {
+      auto* f = AsFolder(c);
+      if (!f || f != c) continue;
       const int t = f->nodeType();
-      if (t == kNodeConsoleRoot || t == kNodeAgent || t == kNodeRaidSystem || t == kNodeIopController ||
-          t == kNodeIopArray || t == kNodeEnclosure) {
-        i->setExpanded(true);
-      }
+      const bool opens = t == kNodeAgent || t == kNodeRaidSystem || t == kNodeIopController || t == kNodeIopArray ||
+                         t == kNodeEnclosure;
+      if (!opens) continue;
+      if (QTreeWidgetItem* item = tree_->ItemOf(f); item && !item->isExpanded()) item->setExpanded(true);
+      Expand(f);
     }
   }
   // The administrator clicks the node in the outline.
