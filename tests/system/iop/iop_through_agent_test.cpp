@@ -98,6 +98,28 @@ TEST_F(IopThroughAgent, WhatThePagesReadFromTheSimulatedCards) {
   EXPECT_EQ(volts("Power12VStatus"), "12.05");
 }
 
+// A free disk fails and is replaced: once the card and then the disk's place are read again, the
+// agent's node of that place is the new disk, free and working.
+TEST_F(IopThroughAgent, AReplacedDiskShowsInItsPlace) {
+  AgentProcess agent(root_, {"-win98"});
+  ASSERT_TRUE(agent.ready());
+  auto c = LoggedOn(agent);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Cd("VANTREL_RAID/IOP2/ch1/master"));
+  const auto before = c->Value("DiskHandle");
+  ASSERT_TRUE(before);
+  ASSERT_EQ(AgentRoot::Kelmsim("fault iop:disk-fail 1 0 0"), 0);
+  ASSERT_EQ(AgentRoot::Kelmsim("fault iop:disk-insert 1 0 0"), 0);
+  ASSERT_TRUE(c->Cd("../.."));
+  ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+  ASSERT_TRUE(c->Cd("ch1/master"));
+  ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+  EXPECT_NE(c->Value("DiskHandle"), before);
+  EXPECT_EQ(c->Value("model"), "PX NEW");
+  EXPECT_EQ(ConfigurationText(c->Value("Status").value_or("")), "Free");
+  EXPECT_EQ(std::strtol(c->Value("Status").value_or("-1").c_str(), nullptr, 10) & 0x800000FF, 0) << "working";
+}
+
 TEST_F(IopThroughAgent, TheDriverFileLiesBesideTheIdeDriversWhereTheSetupProbes) {
   const auto drivers = root_.dir() / "windows/system32/drivers";
   EXPECT_TRUE(std::filesystem::exists(drivers / "marovelt.sys"));
