@@ -108,12 +108,19 @@ TEST_F(IopThroughAgent, AReplacedDiskShowsInItsPlace) {
   ASSERT_TRUE(c->Cd("VANTREL_RAID/IOP2/ch1/master"));
   const auto before = c->Value("DiskHandle");
   ASSERT_TRUE(before);
+  const auto readAgain = [&] {
+    ASSERT_TRUE(c->Cd("../.."));
+    ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+    ASSERT_TRUE(c->Cd("ch1/master"));
+    ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+  };
+  // Failed, it is never shown free.
   ASSERT_EQ(AgentRoot::Kelmsim("fault iop:disk-fail 1 0 0"), 0);
+  readAgain();
+  EXPECT_NE(ConfigurationText(c->Value("Status").value_or("")), "Free");
+  EXPECT_EQ(std::strtoul(c->Value("Status").value_or("0").c_str(), nullptr, 10) & 0x800000FF, 0x80000002u) << "Error";
   ASSERT_EQ(AgentRoot::Kelmsim("fault iop:disk-insert 1 0 0"), 0);
-  ASSERT_TRUE(c->Cd("../.."));
-  ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
-  ASSERT_TRUE(c->Cd("ch1/master"));
-  ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+  readAgain();
   EXPECT_NE(c->Value("DiskHandle"), before);
   EXPECT_EQ(c->Value("model"), "PX NEW");
   EXPECT_EQ(ConfigurationText(c->Value("Status").value_or("")), "Free");
