@@ -198,6 +198,13 @@ int CIopArray::DeclareMethods() {
 }
 
 int CIopArray::InvokeHandler(const std::string& name, const std::string& arg) {
+  // A method the card refused is told to the caller of invoke, so that the console shows it.
+  const int result = RunMethod(name, arg);
+  if (result == kEFail) RefuseInvoke();
+  return result;
+}
+
+int CIopArray::RunMethod(const std::string& name, const std::string& arg) {
   ApiChannel& api = *Api();
   const std::uint32_t index = static_cast<std::uint32_t>(index_);
   if (name == "rename") {
@@ -220,13 +227,6 @@ int CIopArray::InvokeHandler(const std::string& name, const std::string& arg) {
   if (name == "RebuildArray") return Rebuild(arg);
   if (name == "SyncArray") return Sync(arg);
   return kEFail;  // DeleteArray belongs to the controller
-}
-
-plat::HRESULT CIopArray::invoke(const std::string& name, const std::string& arg) {
-  const fw::CDrop* d = FindDrop(name);
-  if (!d || !d->IsMethod()) return plat::S_FALSE;
-  plat::com::ComPtr<CIopArray> keep(this);  // a handler may drop the last outside reference
-  return InvokeHandler(name, arg) == kEFail ? plat::E_FAIL : plat::S_OK;
 }
 
 int CIopArray::Rebuild(const std::string& arg) {

@@ -37,8 +37,6 @@ class CIopArray final : public fw::CRiverNode, public ApiUser {
   int UpdateValues() override;
   int DeclareMethods() override;
   int InvokeHandler(const std::string& name, const std::string& arg) override;
-  // A method the card refused answers E_FAIL, so that the caller learns of it.
-  plat::HRESULT invoke(const std::string& name, const std::string& arg) override;
   // The values first: the task methods follow the level just read.
   void Refresh() override {
     UpdateValues();
@@ -60,6 +58,8 @@ class CIopArray final : public fw::CRiverNode, public ApiUser {
   // "ThrottleStatus"; `throttle` takes the progress word when it was read. The state (a finished
   // task's bits cleared), or nothing when it cannot be read.
   std::optional<std::uint32_t> ReadState(std::uint32_t& throttle);
+  // The method's own work: 0, or kEFail when the card refused it.
+  int RunMethod(const std::string& name, const std::string& arg);
   int Rebuild(const std::string& arg);
   int Sync(const std::string& arg);
 
