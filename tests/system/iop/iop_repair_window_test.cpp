@@ -30,6 +30,7 @@
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/console/window_test_support.h"
 
 namespace kelm::console::ui {
 namespace {
@@ -39,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 using events::testing::MailServerProcess;
 using systest::AgentProcess;
 using systest::AgentRoot;
+using systest::Artefacts;
+using systest::Until;
 
 // The member of the mirror "Ary1" that fails: IOP1, channel 1, master ("master10" under the array).
 constexpr const char* kPlace = "0 1 0";
@@ -47,19 +50,6 @@ constexpr const char* kSurvivor = "master00";
 // A rebuild takes this much model time; the test steps it.
 constexpr int kTaskMs = 4000;
 
-fs::path Artefacts() {
-  const char* dir = std::getenv("KELM_ARTEFACTS");
-  fs::path p = dir ? fs::path(dir) : fs::current_path() / "artefacts";
-  fs::create_directories(p);
-  return p;
-}
-
-// Runs the console's events until the condition holds, bounded by the steady clock.
-bool Until(const std::function<bool()>& done, int ms = 30000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && Clock::now() < end) QTest::qWait(20);
-  return done();
-}
 void Settle(int ms) { Until([] { return false; }, ms); }
 
 void Shot(QWidget* w, const std::string& name) {
