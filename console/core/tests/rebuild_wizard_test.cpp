@@ -212,6 +212,27 @@ TEST_F(RebuildWizardTest, ArrayOrDiskGoneSendsNothing) {
   }
 }
 
+// A disk that leaves the tree while the confirmation is open (pulled, and noticed meanwhile) is
+// not sent, and that is told.
+TEST_F(RebuildWizardTest, ADiskGoneDuringTheConfirmationIsToldAndNotSent) {
+  CVirtualFolder* array = Open("IDE1\\Array1");
+  RebuildWizard w(*doc, array, array->FindChild("Disk0"));
+  Pump();  // the disk's values, its handle among them
+  ui.boxes.clear();
+  ui.answers = {kIdYes};
+  ui.duringModal = [&] {
+    ui.duringModal = nullptr;
+    array->RemoveChildNode(array->FindChild("Disk0"));
+  };
+  const std::size_t mark = agent.invoked.size();
+  EXPECT_TRUE(w.Finish());
+  w.StartRebuild();
+  EXPECT_TRUE(Rebuilds(mark).empty());
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].stringId, 198);
+  EXPECT_EQ(ui.boxes[1].text, "The array or the disk is no longer present. Nothing was sent.");
+}
+
 TEST_F(RebuildWizardTest, RefillsWhenTheMembersArrive) {
   // The array was never listed: page 0 opens empty and fills when the listing's hint comes.
   CVirtualFolder* ctl = Open("IOP1");

@@ -134,6 +134,13 @@ class SerialRepairWindow : public RepairWindow {
     std::printf("array page on the way: %s\n", f.trail.c_str());
   }
 
+  // Every box the console opened, in order, for a failure's message.
+  std::string Boxes() const {
+    std::string out;
+    for (const Desk::Box& b : desk_->boxes) out += "[" + b.title + ": " + b.text + "] ";
+    return out;
+  }
+
   CVirtualFolder* data_ = nullptr;
 };
 
@@ -248,7 +255,15 @@ TEST_F(SerialRepairWindow, RebuildsTheSubsystemRefusesAreToldAndChangeNothing) {
     ButtonOf(&w, QStringLiteral("Finish"))->click();
   };
   ASSERT_NO_FATAL_FAILURE(Run(kCmdRebuildArray));
-  EXPECT_TRUE(Until([&] { return desk_->With("Rebuild array was refused (801 Error).").size() == 2; }, 10000));
+  // Refused by the subsystem, or, when the console noticed the pulled disk while it asked for the
+  // confirmation, not sent: either is told.
+  EXPECT_TRUE(Until(
+      [&] {
+        return desk_->With("Rebuild array was refused (801 Error).").size() == 2 ||
+               desk_->With("The array or the disk is no longer present. Nothing was sent.").size() == 1;
+      },
+      10000))
+      << Boxes();
 
   // Time goes on: nothing started, the array still critical on its page and in the simulator.
   Step(12);

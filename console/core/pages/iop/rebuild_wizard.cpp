@@ -169,6 +169,9 @@ void RebuildWizard::StartRebuild() {
   }
   // The confirmation comes once the sheet is closed, over the main window.
   CArrayAction(&doc_, array.get()).RebuildArray(kActStart, disk.get());
+  // Its box ran a nested loop: an array or a disk that left meanwhile (a disk pulled and noticed)
+  // was not sent, and the administrator is told so rather than left waiting for a rebuild.
+  if (!doc_.IsInTree(array.get()) || !doc_.IsInTree(disk.get())) MessageText(doc_, kGoneText, MsgIcon::Exclamation);
 }
 
 }  // namespace kelm::console::pages
