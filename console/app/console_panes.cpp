@@ -22,7 +22,7 @@ QWidget* ConsolePanes::CreateClient(QWidget* frame) {
   // The list pane registers with the document before the property pane, the outline after both.
   splitter_ = new CReinSplitterWnd(frame);
   list_ = new CContentView(doc_, this, splitter_);
-  property_ = new CPropertyView(doc_, splitter_);
+  property_ = new CPropertyView(doc_, this, splitter_);
   splitter_->addWidget(list_);
   splitter_->addWidget(property_);
   splitter_->setStretchFactor(0, 0);

@@ -148,7 +148,9 @@ bool CDremmoralDoc::IsInTree(const CPea* node) const {
 void CDremmoralDoc::OnSelectionChanged(CPea* node) {
   PeaRef<CPea> keep(node);
   UpdateAllViews(kHintCurrentChanged, node);
-  if (auto* folder = AsFolder(node)) {
+  // A disk placed in a new array keeps the console's own values until the array is sent or it is
+  // taken out: read again from the agent it would show as a free disk.
+  if (auto* folder = AsFolder(node); folder && !folder->inNewArray()) {
     PeaRef<CVirtualFolder> keepFolder(folder);
     if (IsArrayType(folder->nodeType())) {
       const std::uint32_t old = folder->SetFlags(0, CVirtualFolder::kFlagPassive);

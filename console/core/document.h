@@ -233,6 +233,10 @@ class CDremmoralDoc {
   bool CanAddToNewArray(CPea* disk);
   void ForgetNewArrayDisk(CPea* disk);
   void ClearNewArrayMarks();
+  // A new array was sent to the controller: the first array that appears under it afterwards is the
+  // one made, and the outline selects it. TakeCreatedArray hands it over once (null until then).
+  void ExpectCreatedArray(CVirtualFolder* controller);
+  CPea* TakeCreatedArray(CPea* controller);
   // The initialisation choice of the last create-array options dialog (saved with the display settings).
   void setLastInitialization(bool on) { initialize_ = on ? 1 : 0; }
   bool lastInitialization() const { return initialize_ != 0; }
@@ -335,6 +339,8 @@ class CDremmoralDoc {
   bool freeDiskAvailable_ = false;
   int arrayAct_ = 0;
   std::vector<PeaRef<CPea>> newArrayDisks_;
+  PeaRef<CVirtualFolder> createdUnder_;       // the controller a new array was sent to
+  std::vector<PeaRef<CPea>> arraysBefore_;   // its arrays then
   bool reloadArrays_ = false;
   bool reloadControllers_ = false;
   PeaRef<CVirtualFolder> currentIopController_;

@@ -230,6 +230,13 @@ void COutLineView::Refill(QTreeWidgetItem* item) {
   const RefillPlan plan = PlanRefill(existing, subs, WantsPlaceholder(folder));
   std::vector<QTreeWidgetItem*> doomed;
   for (std::size_t i : plan.remove) doomed.push_back(item->child(static_cast<int>(i)));
+  // What goes from under the selection leaves its parent selected: left to the tree, a neighbour
+  // would be, and the next command would act on a node nobody chose.
+  for (QTreeWidgetItem* at = currentItem(); at; at = at->parent()) {
+    if (std::find(doomed.begin(), doomed.end(), at) == doomed.end()) continue;
+    setCurrentItem(item);
+    break;
+  }
   for (QTreeWidgetItem* d : doomed) delete d;
   for (std::size_t i : plan.keep) (void)i;
   int at = 0;
@@ -251,6 +258,8 @@ void COutLineView::Refill(QTreeWidgetItem* item) {
   }
   if (plan.placeholderOnly) AddPlaceholder(item);
   FollowPending(item);
+  // The array the agent made for a new array just sent.
+  if (CPea* made = doc_.TakeCreatedArray(raw)) SelectNode(made);
 }
 
 void COutLineView::Rebuild() {
