@@ -1,6 +1,7 @@
 #include "components/serial/serial_array.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "components/serial/brask_root.h"
@@ -33,7 +34,7 @@ int CSerialArray::InitArray(fw::CRiverNode* parent, const std::string& name, int
   storedName_ = name;
   InitNode(parent, name, fw::kSerialArray);
   if (parent) SetDeviceLink(parent->DeviceLink());
-  MakeMembers();
+  if (auto disks = ReadMembers()) MakeMembers(*disks);
   UpdateValues();
   DeclareMethods();
   last_ = ReadStatus();
@@ -90,11 +91,24 @@ int CSerialArray::DeclareMethods() {
   return 1;
 }
 
+void CSerialArray::UpdateAll() {
+  UpdateValues();
+  DeclareMethods();
+}
+
 void CSerialArray::Refresh() {
   if (!IsDeviceReady()) return;
   plat::com::ComPtr<CSerialArray> keep(this);
-  UpdateValues();
-  DeclareMethods();
+  UpdateAll();
+  // A client that refreshes the array sees the disks that are its members now (a rebuild onto a
+  // free disk puts it in the failed member's place).
+  if (auto disks = ReadMembers(); disks && *disks != members_) MakeMembers(*disks);
+}
+
+plat::HRESULT CSerialArray::invoke(const std::string& name, const std::string& arg) {
+  refused_ = false;
+  const plat::HRESULT h = CRiverNode::invoke(name, arg);
+  return h == plat::S_OK && refused_ ? plat::S_FALSE : h;
 }
 
 int CSerialArray::InvokeHandler(const std::string& name, const std::string& arg) {
@@ -105,10 +119,13 @@ int CSerialArray::InvokeHandler(const std::string& name, const std::string& arg)
       SetAttr("name", fw::kDropReadOnly, newName);
       Fire(fw::kNotifyChanged);
     }
-  } else if (name == "RebuildArray") {
-    if (auto done = Rebuild(arg); !done) LogFailure("Rebuild request on " + Name(), done.error());
-  } else if (name == "SyncArray") {
-    if (auto done = Synchronise(arg); !done) LogFailure("Synchronise request on " + Name(), done.error());
+  } else if (name == "RebuildArray" || name == "SyncArray") {
+    const bool rebuild = name == "RebuildArray";
+    if (auto done = rebuild ? Rebuild(arg) : Synchronise(arg); !done) {
+      LogFailure((rebuild ? "Rebuild request on " : "Synchronise request on ") + Name(), done.error());
+      refused_ = true;
+      return 1;
+    }
   } else if (name == "SetAutoSeqRandDet") {
     const int on = LenientNumber(arg);
     if (api.raSetSeqRandomAcessDetection(id1_, on) == 0) {
@@ -125,22 +142,30 @@ int CSerialArray::InvokeHandler(const std::string& name, const std::string& arg)
   return 0;
 }
 
+namespace {
+
+plat::Error NotSent(const std::string& arg) {
+  return plat::Error{EINVAL, "nothing sent for \"" + arg.substr(0, 32) + "\""};
+}
+
+}  // namespace
+
 plat::Result<void> CSerialArray::Rebuild(const std::string& arg) {
   // "512@disk" starts a rebuild onto a disk (-1: the subsystem's choice), "2048" stops it; any
-  // other code, or a disk that is not a number, sends nothing.
+  // other code, or a disk that is not a number, sends nothing and is refused.
   const auto fields = fw::SplitArgs(arg, '@');
   const auto code = fields.empty() ? std::nullopt : StrictNumber(fields[0], kActionStop);
   if (code == kActionStart) {
     int disk = -1;
     if (fields.size() > 1 && !fields[1].empty() && fields[1] != "-1") {
       auto d = StrictNumber(fields[1], 254);
-      if (!d) return plat::success();
+      if (!d) return NotSent(arg);
       disk = *d;
     }
     return Checked(Api().raArrayRebuildDisk(id1_, disk, kTaskValue));
   }
   if (code == kActionStop) return Checked(Api().raAbortArryRebuild(id1_));
-  return plat::success();
+  return NotSent(arg);
 }
 
 plat::Result<void> CSerialArray::Synchronise(const std::string& arg) {
@@ -148,7 +173,7 @@ plat::Result<void> CSerialArray::Synchronise(const std::string& arg) {
   const auto code = fields.empty() ? std::nullopt : StrictNumber(fields[0], kActionStop);
   if (code == kActionStart) return Checked(Api().raArraySynchronize(id1_, kTaskValue));
   if (code == kActionStop) return Checked(Api().raAbortArryRebuild(id1_));
-  return plat::success();
+  return NotSent(arg);
 }
 
 void CSerialArray::ConvertOrExpand(const std::string& arg, bool conversion) {
@@ -182,12 +207,17 @@ void CSerialArray::ConvertOrExpand(const std::string& arg, bool conversion) {
   for (CSerialController* c : controllers) c->PostLocalEvent(text);
 }
 
-void CSerialArray::MakeMembers() {
+std::optional<std::vector<int>> CSerialArray::ReadMembers() {
   int count = 0;
   int disks[RA_MAX_MEMBERS] = {};
-  if (Api().raEnumerateDisksInArray(id1_, &count, disks) != 0) return;
+  if (Api().raEnumerateDisksInArray(id1_, &count, disks) != 0) return std::nullopt;
   count = std::clamp(count, 0, static_cast<int>(RA_MAX_MEMBERS));
-  members_.assign(disks, disks + count);
+  return std::vector<int>(disks, disks + count);
+}
+
+void CSerialArray::MakeMembers(const std::vector<int>& disks) {
+  members_ = disks;
+  const int count = static_cast<int>(disks.size());
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
     if (disks[i] == kNoDisk) continue;
@@ -211,12 +241,17 @@ void CSerialArray::MakeMembers() {
 void CSerialArray::Poll() {
   if (!IsDeviceReady()) return;
   auto now = ReadStatus();
-  if (!now || now == last_) return;
+  if (!now) return;
+  // A member replaced while the status stays (a failed disk pulled, another put in its place)
+  // is a change too.
+  const auto disks = ReadMembers();
+  if (now == last_ && (!disks || *disks == members_)) return;
   last_ = now;
   plat::com::ComPtr<CSerialArray> keep(this);
-  Refresh();
+  UpdateAll();
+  if (disks) MakeMembers(*disks);
+  // Last, so that a client that reloads the array when told finds its members made already.
   Fire(fw::kNotifyChanged);
-  MakeMembers();
 }
 
 }  // namespace kelm::brask

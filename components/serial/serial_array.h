@@ -26,13 +26,17 @@ class CSerialArray final : public fw::CRiverNode {
 
   int UpdateValues() override;
   int DeclareMethods() override;
+  // A rebuild or synchronisation that the subsystem did not take answers S_FALSE, so that whoever
+  // asked is told (the agent answers it as an error); every other method answers as the framework does.
+  plat::HRESULT invoke(const std::string& name, const std::string& arg) override;
   int InvokeHandler(const std::string& name, const std::string& arg) override;
-  // Values first, so that the method masks follow the mode just read.
+  // Values first, so that the method masks follow the mode just read; then the members, when the
+  // subsystem lists others than the node shows.
   void Refresh() override;
   bool IsDeviceReady() override;
 
-  // Every tenth second while the link is up: on a change of status or percent the array is
-  // refreshed, notifies, and its members are made again.
+  // Every tenth second while the link is up: on a change of status, percent or member list the
+  // array is refreshed and its members made again, and then it notifies.
   void Poll();
 
   int ArrayId() const { return id1_; }
@@ -42,7 +46,10 @@ class CSerialArray final : public fw::CRiverNode {
   ~CSerialArray() override;
   // Reads status and percent and shows them; nothing when the library fails.
   std::optional<std::pair<int, int>> ReadStatus();
-  void MakeMembers();
+  // The member disk ids as the subsystem lists them (255 for an empty place); nothing on a failure.
+  std::optional<std::vector<int>> ReadMembers();
+  void MakeMembers(const std::vector<int>& disks);
+  void UpdateAll();
   // What the library answered to the request the argument makes (nothing sent: success).
   plat::Result<void> Rebuild(const std::string& arg);
   plat::Result<void> Synchronise(const std::string& arg);
@@ -52,6 +59,7 @@ class CSerialArray final : public fw::CRiverNode {
   std::string storedName_;
   std::vector<int> members_;
   std::optional<std::pair<int, int>> last_;
+  bool refused_ = false;
 };
 
 }  // namespace kelm::brask

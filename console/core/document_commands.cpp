@@ -7,6 +7,18 @@
 
 namespace kelm::console {
 
+namespace {
+
+// A serial subsystem takes a rebuild only for a degraded array while no array of it is at work,
+// onto a free disk or onto the disk that replaced the failed member; the array and disk commands
+// are offered then, and only then.
+bool SerialArrayTakesARebuild(CVirtualFolder* array) {
+  return static_cast<std::uint32_t>(array->GetIntProperty("Status", -1)) == 0x80000001u &&
+         array->GetIntProperty("ArrayAct", 0) == 0;
+}
+
+}  // namespace
+
 // ---- commands ----
 
 bool CDremmoralDoc::IsCommandChecked(int id) const {
@@ -58,16 +70,15 @@ bool CDremmoralDoc::IsCommandEnabledFor(int id, CPea* current) {
       return CommandDeleteArrayEnabled(node);
     case kCmdRebuildArray:
       if (!node || !node->HasMethod("RebuildArray")) return false;
-      if (node->nodeType() == kNodeSerialArray) return node->GetIntProperty("Status", -1) == 0 && arrayAct_ == 0;
+      if (node->nodeType() == kNodeSerialArray) return SerialArrayTakesARebuild(node);
       return true;
     case kCmdRebuildDisk: {
       auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
       if (!parent || !parent->HasMethod("RebuildArray")) return false;
+      // Of a serial array's members only the one that waits for its rebuild can take it (the
+      // disk reports "Rebuild" 1 for that).
       if (parent->nodeType() == kNodeSerialArray) {
-        if (parent->GetIntProperty("Status", -1) != 0 && node->GetIntProperty("Rebuild", 0) != 2) return false;
-      }
-      if (node->nodeType() == kNodeSerialDisk && node->GetIntProperty("Status", -1) == 0) {
-        return parent->GetIntProperty("ArrayAct", 0) == 0;
+        return SerialArrayTakesARebuild(parent) && node->GetIntProperty("Rebuild", 0) != 0;
       }
       return true;
     }

@@ -61,6 +61,7 @@ namespace event {
 constexpr std::uint32_t kDiskDown = 256;
 constexpr std::uint32_t kDiskPlugged = 257;
 constexpr std::uint32_t kRebuildStarted = 513;
+constexpr std::uint32_t kAutoRebuildStarted = 514;
 constexpr std::uint32_t kRebuildStopped = 515;
 constexpr std::uint32_t kSyncStarted = 516;
 constexpr std::uint32_t kSyncStopped = 517;

@@ -278,10 +278,11 @@ void Subsystem::pushEvent(std::uint32_t code, std::uint32_t severity, std::uint3
 }
 
 std::uint8_t Subsystem::slotByte(int disk) const {
+  // A slot's byte is its disk's SMART state: 1 healthy, 2 an error; 0 while the SMART check is off
+  // or no disk is there. Free or member makes no difference to it.
   auto it = disks_.find(disk);
-  if (it == disks_.end() || !it->second.present) return 0;
-  if (it->second.state == kDiskFailed) return 4;
-  return diskInUse(disk) ? 1 : 2;
+  if (it == disks_.end() || !it->second.present || memory_[0x1B] == 0) return 0;
+  return it->second.state == kDiskFailed ? 2 : 1;
 }
 
 std::uint32_t Subsystem::readMemory(std::uint32_t address, std::uint32_t width) const {
@@ -356,16 +357,29 @@ void Subsystem::startTask(Array& a, Task t, std::int64_t nowMs) {
   a.taskDurationMs = taskMs_;
 }
 
+bool Subsystem::memberGood(int disk) const {
+  auto it = disks_.find(disk);
+  return it != disks_.end() && it->second.present && it->second.state == kDiskMember;
+}
+
+Array* Subsystem::memberOf(int disk) {
+  for (auto& [id, a] : arrays_)
+    if (std::find(a.members.begin(), a.members.end(), disk) != a.members.end()) return &a;
+  return nullptr;
+}
+
 void Subsystem::finishTask(Array& a) {
   auto pos = static_cast<std::uint32_t>(a.id);
   switch (a.task) {
     case Task::Rebuild:
       if (disks_.count(a.rebuildDisk)) {
-        for (int& m : a.members) {
-          auto it = disks_.find(m);
-          if (it == disks_.end() || it->second.state == kDiskFailed || !it->second.present) {
-            m = a.rebuildDisk;
-            break;
+        // A free disk takes the place of the member that is gone; a replaced member keeps its own.
+        if (std::find(a.members.begin(), a.members.end(), a.rebuildDisk) == a.members.end()) {
+          for (int& m : a.members) {
+            if (!memberGood(m)) {
+              m = a.rebuildDisk;
+              break;
+            }
           }
         }
         disks_[a.rebuildDisk].state = kDiskMember;
@@ -408,27 +422,45 @@ std::int64_t Subsystem::advance(std::int64_t nowMs) {
   return next;
 }
 
+void Subsystem::degrade(Array& a) {
+  int missing = 0;
+  for (int m : a.members)
+    if (!memberGood(m)) ++missing;
+  const bool survives = redundant(a.mode) && missing == 1;
+  if (a.task == Task::Rebuild && disks_.count(a.rebuildDisk)) {
+    Disk& target = disks_[a.rebuildDisk];
+    if (target.state != kDiskFailed) target.state = memberOf(a.rebuildDisk) == &a ? kDiskWaiting : kDiskFree;
+  }
+  a.task = Task::None;
+  a.rebuildDisk = -1;
+  a.health = survives ? kArrayCritical : kArrayOffline;
+  pushEvent(survives ? event::kArrayDegraded : event::kArrayDown, 1, static_cast<std::uint32_t>(a.id));
+}
+
 void Subsystem::failDisk(int id) {
   Disk& d = disks_[id];
+  const bool wasGood = memberGood(id);
   d.state = kDiskFailed;
   pushEvent(event::kDiskDown, 1, static_cast<std::uint32_t>(id));
   for (auto& [aid, a] : arrays_) {
-    if (std::find(a.members.begin(), a.members.end(), id) == a.members.end()) {
-      if (a.rebuildDisk == id) {  // the rebuild target itself failed
-        a.task = Task::None;
-        a.rebuildDisk = -1;
-        pushEvent(event::kRebuildStopped, 1, static_cast<std::uint32_t>(aid), static_cast<std::uint32_t>(id));
-      }
+    if (a.rebuildDisk == id) {  // the rebuild target itself failed
+      a.task = Task::None;
+      a.rebuildDisk = -1;
+      pushEvent(event::kRebuildStopped, 1, static_cast<std::uint32_t>(aid), static_cast<std::uint32_t>(id));
       continue;
     }
-    int failed = 0;
-    for (int m : a.members)
-      if (disks_[m].state == kDiskFailed) ++failed;
-    bool survives = redundant(a.mode) && failed == 1;
-    a.task = Task::None;
-    a.health = survives ? kArrayCritical : kArrayOffline;
-    pushEvent(survives ? event::kArrayDegraded : event::kArrayDown, 1, static_cast<std::uint32_t>(aid));
+    if (wasGood && std::find(a.members.begin(), a.members.end(), id) != a.members.end()) degrade(a);
   }
+}
+
+void Subsystem::autoRebuild(Array& a, int disk, std::int64_t nowMs) {
+  // The engine works on one array at a time; a replaced member waits while another array is busy.
+  if (a.health != kArrayCritical || a.task != Task::None) return;
+  for (auto& [id, other] : arrays_)
+    if (other.task != Task::None) return;
+  a.rebuildDisk = disk;
+  startTask(a, Task::Rebuild, nowMs);
+  pushEvent(event::kAutoRebuildStarted, 3, static_cast<std::uint32_t>(a.id), static_cast<std::uint32_t>(disk));
 }
 
 std::uint8_t Subsystem::create(const Bytes& p, std::int64_t nowMs) {
@@ -604,7 +636,7 @@ std::optional<Bytes> Subsystem::handle(std::uint16_t code, const Bytes& payload,
          int id = a->id;
          s.arrays_.erase(id);
          for (auto& [did, d] : s.disks_)
-           if (d.state == kDiskMember && !s.diskInUse(did)) d.state = kDiskFree;
+           if ((d.state == kDiskMember || d.state == kDiskWaiting) && !s.diskInUse(did)) d.state = kDiskFree;
          s.pushEvent(event::kArrayRemoved, 3, static_cast<std::uint32_t>(id));
          return c.status(0);
        }},
@@ -621,7 +653,8 @@ std::optional<Bytes> Subsystem::handle(std::uint16_t code, const Bytes& payload,
          }
          if (a->task != Task::Rebuild) return c.status(1);
          s.pushEvent(event::kRebuildStopped, 2, id, static_cast<std::uint32_t>(a->rebuildDisk));
-         if (s.disks_.count(a->rebuildDisk)) s.disks_[a->rebuildDisk].state = kDiskFree;
+         if (s.disks_.count(a->rebuildDisk))
+           s.disks_[a->rebuildDisk].state = s.memberOf(a->rebuildDisk) == a ? kDiskWaiting : kDiskFree;
          a->rebuildDisk = -1;
          a->task = Task::None;
          return c.status(0);
@@ -668,7 +701,14 @@ std::optional<Bytes> Subsystem::handle(std::uint16_t code, const Bytes& payload,
       {cmd::kMemberList,
        [](Subsystem& s, Call& c) -> std::optional<Bytes> {
          Array* a = s.arrayAt(c.r.u8(0));
-         return c.list(a ? a->members : std::vector<int>{}, kMaxMembers);
+         std::vector<int> members;
+         if (a) {
+           for (int m : a->members) {
+             auto it = s.disks_.find(m);
+             members.push_back(it != s.disks_.end() && it->second.present ? m : kNoDisk);
+           }
+         }
+         return c.list(members, kMaxMembers);
        }},
       {cmd::kArrayList,
        [](Subsystem& s, Call& c) -> std::optional<Bytes> {
@@ -699,18 +739,25 @@ std::optional<Bytes> Subsystem::handle(std::uint16_t code, const Bytes& payload,
        [](Subsystem& s, Call& c) -> std::optional<Bytes> {
          Array* a = s.arrayAt(c.r.u8(0));
          if (!a || a->task != Task::None || a->health != kArrayCritical) return c.status(1);
+         for (auto& [id, other] : s.arrays_)
+           if (other.task != Task::None) return c.status(1);  // one array at work at a time
+         // A rebuild writes onto a free disk, or onto the disk that replaced this array's failed
+         // member; never onto a member that holds data, a failed disk or an empty place.
+         const auto usable = [&](int disk) {
+           auto it = s.disks_.find(disk);
+           if (it == s.disks_.end() || !it->second.present || it->second.state == kDiskFailed) return false;
+           if (it->second.state == kDiskWaiting) return s.memberOf(disk) == a;
+           return !s.diskInUse(disk);
+         };
          int disk = c.r.u8(1);
-         if (disk == 0xFF) {  // the subsystem picks a free disk
+         if (disk == 0xFF) {  // the subsystem picks: the replaced member first, else a free disk
            disk = -1;
+           for (int m : a->members)
+             if (disk < 0 && usable(m)) disk = m;
            for (auto& [id, d] : s.disks_)
-             if (d.present && d.state != kDiskFailed && !s.diskInUse(id)) {
-               disk = id;
-               break;
-             }
+             if (disk < 0 && usable(id)) disk = id;
          }
-         auto it = s.disks_.find(disk);
-         if (it == s.disks_.end() || !it->second.present || it->second.state == kDiskFailed || s.diskInUse(disk))
-           return c.status(1);
+         if (!usable(disk)) return c.status(1);
          a->rebuildDisk = disk;
          s.startTask(*a, Task::Rebuild, c.nowMs);
          s.pushEvent(event::kRebuildStarted, 3, static_cast<std::uint32_t>(a->id), static_cast<std::uint32_t>(disk));
@@ -831,7 +878,10 @@ std::string Subsystem::status(std::int64_t nowMs) const {
   o << "adapter 1, channels " << 2 * kChannelPairs << "; host " << (hostPresent_ ? "present" : "absent")
     << "; work takes " << taskMs_ << " ms\n";
   for (auto& [id, d] : disks_) {
-    const char* st = d.state == kDiskFailed ? "failed" : diskInUse(id) ? "member" : "free";
+    const char* st = d.state == kDiskFailed    ? "failed"
+                     : d.state == kDiskWaiting ? "waiting"
+                     : diskInUse(id)           ? "member"
+                                               : "free";
     o << "disk " << id << " \"" << d.name << "\" " << d.sizeMb << " MB " << (d.present ? st : "absent") << "\n";
   }
   for (auto& [id, a] : arrays_) {
@@ -888,8 +938,11 @@ bool Subsystem::fault(const std::string& name, const std::vector<std::string>& a
       *reply = "error: " + std::to_string(*d) + " is an array's number\n";
       return true;
     }
-    if (disks_.count(*d) && diskInUse(*d)) {
-      *reply = "error: disk " + std::to_string(*d) + " is a member of an array\n";
+    // A failed or pulled member is replaced in its place (a hot swap); a member that holds data,
+    // or a disk a rebuild is writing, is not.
+    Array* owner = memberOf(*d);
+    if (disks_.count(*d) && diskInUse(*d) && (!owner || memberGood(*d) || owner->rebuildDisk == *d)) {
+      *reply = "error: disk " + std::to_string(*d) + " is a member of an array (fail-disk or remove-disk it first)\n";
       return true;
     }
     Disk disk;
@@ -897,9 +950,38 @@ bool Subsystem::fault(const std::string& name, const std::vector<std::string>& a
     disk.name = "SV-DISK " + std::to_string(*d);
     disk.sizeMb = static_cast<std::uint32_t>(*size);
     disk.cylinders = 16383;
+    if (owner) disk.state = kDiskWaiting;
     disks_[*d] = disk;
     pushEvent(event::kDiskPlugged, 3, static_cast<std::uint32_t>(*d));
+    if (owner) {
+      autoRebuild(*owner, *d, nowMs);
+      *reply = "ok: disk " + std::to_string(*d) + " replaced in array " + std::to_string(owner->id) +
+               (owner->rebuildDisk == *d ? ", rebuilding\n" : ", waiting for its rebuild\n");
+      return true;
+    }
     *reply = "ok: disk " + std::to_string(*d) + " plugged in\n";
+    return true;
+  }
+  if (name == "remove-disk") {
+    // remove-disk ID: the disk is pulled out of its slot
+    auto d = diskArg();
+    auto it = d ? disks_.find(*d) : disks_.end();
+    if (it == disks_.end() || !it->second.present) {
+      *reply = "error: remove-disk needs a disk that is there\n";
+      return true;
+    }
+    const bool wasGood = memberGood(*d);
+    it->second.present = false;
+    pushEvent(event::kDiskDown, 1, static_cast<std::uint32_t>(*d));
+    for (auto& [aid, a] : arrays_) {
+      if (a.rebuildDisk == *d) {
+        a.task = Task::None;
+        a.rebuildDisk = -1;
+        pushEvent(event::kRebuildStopped, 1, static_cast<std::uint32_t>(aid), static_cast<std::uint32_t>(*d));
+      }
+    }
+    if (Array* a = memberOf(*d); a && wasGood) degrade(*a);
+    *reply = "ok: disk " + std::to_string(*d) + " removed\n";
     return true;
   }
   if (name == "temperature") {

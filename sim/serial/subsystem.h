@@ -21,7 +21,11 @@ constexpr std::uint32_t kDiskMember = 0;
 // A free disk is a spare to the host: the word whose second output reads 0.
 constexpr std::uint32_t kDiskFree = 0x100;
 constexpr std::uint32_t kDiskFailed = 0x80000002;
+// A disk put in a failed member's place that the engine has not started rebuilding.
+constexpr std::uint32_t kDiskWaiting = 0x80000001;
 constexpr std::uint32_t kDiskRebuilding = 0x80000201;
+// The member list reports a member's place whose disk was pulled as this number.
+constexpr int kNoDisk = 255;
 
 // Array state words.
 constexpr std::uint32_t kArrayFunctional = 0;
@@ -124,6 +128,13 @@ class Subsystem {
   void startTask(Array& a, Task t, std::int64_t nowMs);
   void finishTask(Array& a);
   void failDisk(int id);
+  // A member that holds its share of the data: present and neither failed nor waiting.
+  bool memberGood(int disk) const;
+  // The array of which the disk holds a member's place, or null.
+  Array* memberOf(int disk);
+  // The engine's own rebuild of a replaced member, when no other array is at work.
+  void autoRebuild(Array& a, int disk, std::int64_t nowMs);
+  void degrade(Array& a);
   Array* arrayAt(int id);
   std::uint8_t create(const Bytes& p, std::int64_t nowMs);
   std::uint8_t reshape(const Bytes& p, std::int64_t nowMs);

@@ -1,4 +1,6 @@
 // The array, disk, channel and enclosure nodes.
+#include <algorithm>
+
 #include "components/serial/serial_devices.h"
 #include "components/serial/tests/brask_fixture.h"
 
@@ -108,9 +110,10 @@ TEST_F(ArrayTest, RebuildAndSynchroniseArguments) {
       {"SyncArray", "256", {}},
       {"SyncArray", "", {}},
   };
+  // What sends nothing is refused: the caller is not told of a rebuild that never started.
   for (const auto& r : rows) {
     api.calls.clear();
-    EXPECT_EQ(a->invoke(r.method, r.arg), plat::S_OK);
+    EXPECT_EQ(a->invoke(r.method, r.arg), r.calls.empty() ? plat::S_FALSE : plat::S_OK) << r.method << " " << r.arg;
     EXPECT_EQ(api.calls, r.calls) << r.method << " " << r.arg;
   }
 }
@@ -198,6 +201,15 @@ TEST_F(ArrayTest, AFailedRequestLogsWhatTheLibraryAnswered) {
   ExpectFailuresLogged(a, rows);
   for (const auto& r : rows) a->invoke(r.method, r.arg);
   EXPECT_TRUE(logged.empty()) << "requests that took log nothing";
+  // A rebuild or synchronisation the subsystem refused answers as refused; a conversion or an
+  // expansion tells of its failure through the controller's event instead.
+  for (const auto& r : rows) {
+    api.fail = {{r.call, r.answer}};
+    const bool task = std::string(r.method) == "RebuildArray" || std::string(r.method) == "SyncArray";
+    EXPECT_EQ(a->invoke(r.method, r.arg), task ? plat::S_FALSE : plat::S_OK) << r.method << " " << r.arg;
+    api.fail.clear();
+    EXPECT_EQ(a->invoke(r.method, r.arg), plat::S_OK) << r.method << " " << r.arg;
+  }
 }
 
 TEST_F(ArrayTest, PollFollowsStatusAndMembers) {
@@ -219,6 +231,36 @@ TEST_F(ArrayTest, PollFollowsStatusAndMembers) {
   api.arrays[0].percent = 20;
   PollRegistry::Get().Tick();
   EXPECT_EQ(seen->codes.size(), 2u) << "no poll without the link";
+}
+
+// The member list follows the subsystem without a change of status: a disk put in an empty
+// place, and a rebuild onto a free disk that a client's refresh reads back.
+TEST_F(ArrayTest, MembersFollowTheSubsystemOnThePollAndOnARefresh) {
+  CSerialArray* a = Array();
+  api.arrays[0].state = 1;
+  api.arrays[0].members = {0, 255, 2};
+  PollOnce();
+  auto seen = Watch(a);
+  api.arrays[0].members = {0, 1, 2};
+  PollOnce();
+  EXPECT_EQ(seen->codes, std::vector<std::uint32_t>{8194}) << "the same status, another member";
+  Names names = ChildNames(a);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Names{"disk1", "disk2", "disk3"}));
+  EXPECT_EQ(Child(a, "disk2")->Id1(), 1);
+
+  // The free disk 3 took the place of the failed disk 1: a refresh shows it, and tells of the
+  // member that changed.
+  api.arrays[0].members = {0, 2, 3};
+  auto disk = Watch(Child(a, "disk2"));
+  a->refresh();
+  EXPECT_EQ(Child(a, "disk2")->Id1(), 2);
+  EXPECT_EQ(Child(a, "disk3")->Id1(), 3);
+  EXPECT_EQ(Value(Child(a, "disk3"), "model"), "DISK 3");
+  EXPECT_EQ(disk->codes, std::vector<std::uint32_t>{8194});
+  api.calls.clear();
+  a->refresh();
+  EXPECT_EQ(disk->codes.size(), 1u) << "an unchanged list remakes nothing";
 }
 
 TEST_F(ArrayTest, DiskValues) {

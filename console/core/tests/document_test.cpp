@@ -182,6 +182,33 @@ TEST_F(NodeFixture, CommandEnableRules) {
   EXPECT_FALSE(doc->IsCommandEnabled(kCmdDeleteArray));
 }
 
+// A serial array offers its rebuild when its subsystem takes one: the array degraded and no array
+// of the subsystem at work; of its members, only the disk that waits for its rebuild.
+TEST_F(NodeFixture, ASerialArrayOffersItsRebuildWhileDegradedAndIdle) {
+  const std::string critical = std::to_string(static_cast<std::int32_t>(0x80000001u));
+  struct Case {
+    const char* what;
+    std::string status, arrayAct, rebuild;  // the array's Status and ArrayAct, the member's Rebuild
+    bool array, disk;                       // Rebuild Array, Rebuild Disk on the member
+  } cases[] = {
+      {"functional", "0", "0", "0", false, false},
+      {"degraded, the failed member", critical, "0", "0", true, false},
+      {"degraded, a replaced member waiting", critical, "0", "1", true, true},
+      {"degraded, another array at work", critical, "1", "1", false, false},
+      {"rebuilding", "512", "1", "1", false, false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    CVirtualFolder* a = Make("S" + std::to_string(i++), kNodeSerialArray,
+                             {{"!RebuildArray", "60"}, {"Status", c.status}, {"ArrayAct", c.arrayAct}});
+    CVirtualFolder* d = Make("disk2", kNodeSerialDisk, {{"Rebuild", c.rebuild}, {"Channel", "2"}}, a);
+    doc->SetCommandNode(a);
+    EXPECT_EQ(doc->IsCommandEnabled(kCmdRebuildArray), c.array) << c.what;
+    doc->SetCommandNode(d);
+    EXPECT_EQ(doc->IsCommandEnabled(kCmdRebuildDisk), c.disk) << c.what;
+  }
+}
+
 // Delete Array reaches the agent on the array's controller, with the array's handle.
 TEST_F(ConsoleTest, DeleteArrayGoesToTheControllerOfTheTwoFamiliesThatDelete) {
   FakeNode* iop = agent.root.Folder("Ctl4", kNodeIopController);

@@ -99,6 +99,50 @@ TEST_F(RebuildWizardTest, SendsTheFamilysRequest) {
   }
 }
 
+// A degraded serial array is rebuilt onto a free disk of its subsystem, which is no member: the
+// list offers the free disks after the members, named by their channel, and sends the chosen one.
+TEST_F(RebuildWizardTest, ASerialArrayIsOfferedTheFreeDisksOfItsSubsystem) {
+  FakeNode* ser = agent.root.Child("SER1");
+  const struct {
+    const char* channel;
+    const char* status;  // of the disk on it
+    const char* model;
+  } disks[] = {{"ch1", "512", "SV-DISK 1"}, {"ch4", "256", "SV-DISK 4"}, {"ch5", "-2147483647", "SV-DISK 5"}};
+  for (const auto& d : disks) {
+    FakeNode* disk = ser->Folder(d.channel, kNodeIdeChannel)->Folder("master", kNodeSerialDisk);
+    disk->Add("Status", "pr-", d.status);
+    disk->Add("model", "pr-", d.model);
+    disk->Add("Channel", "pr-", std::string(d.channel).substr(2));
+  }
+  CVirtualFolder* array = Open("SER1\\Ary0");
+  RebuildWizard w(*doc, array, nullptr);
+  // The channels and their disks are listed as the wizard asks; their hints refill it, as in the dialog.
+  struct Forward : DocumentView {
+    RebuildWizard* w;
+    void OnUpdate(int hint, CPea* node) override { w->OnUpdate(hint, node); }
+  } forward;
+  forward.w = &w;
+  doc->AddView(&forward);
+  Pump();
+  doc->RemoveView(&forward);
+  std::vector<std::string> labels;
+  for (const auto& item : w.items()) labels.push_back(item.label);
+  // The member, then the free disk; neither a member of an array nor a failed disk is free.
+  ASSERT_EQ(labels.size(), 2u) << ::testing::PrintToString(labels);
+  EXPECT_EQ(labels[1], "ch4\\master (SV-DISK 4)");
+  w.SetSelected({false, true});
+  ASSERT_TRUE(w.Next());
+  ui.answers = {kIdYes};
+  const std::size_t mark = agent.invoked.size();
+  EXPECT_TRUE(w.Finish());
+  w.StartRebuild();
+  EXPECT_EQ(Rebuilds(mark), std::vector<std::string>{"\\SER1\\Ary0|RebuildArray@512@4"});
+
+  // The other families' lists hold their members only.
+  RebuildWizard ide(*doc, Open("IDE1\\Array1"), nullptr);
+  EXPECT_EQ(ide.items().size(), 1u);
+}
+
 TEST_F(RebuildWizardTest, WaitsForTheDisksId) {
   CVirtualFolder* ctl = Open("IDE1");
   CVirtualFolder* array = AsFolder(ctl->FindChild("Array1"));

@@ -51,6 +51,76 @@ TEST(Subsystem, RebuildRunsWithTimeAndProducesItsEvents) {
   EXPECT_EQ(*s.handle(115, {0, 5, 2}, 12000), Bytes{1}) << "a functional array needs no rebuild";
 }
 
+// The ways back from a failed member, and what the subsystem refuses on the way: a rebuild is
+// written onto a free disk or onto the disk that replaced the failed one, never onto a member that
+// holds data, the failed disk, an empty place or a disk that does not exist.
+TEST(Subsystem, AFailedMemberIsRepairedOnlyOntoADiskThatCanTakeItsPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> faults;  // after fail-disk 2
+    std::vector<std::uint8_t> refused;               // rebuild targets refused meanwhile
+    int rebuild;                                     // the target sent then, or -1 for none
+    std::vector<int> membersAfter;
+    std::vector<std::uint32_t> events;               // after 256 and 522
+  };
+  const std::vector<Case> cases = {
+      {"onto a free disk", {}, {1, 3, 2, 9}, 4, {1, 4, 3}, {513, 523}},
+      {"the failed disk replaced in its place: the engine rebuilds it", {{"add-disk", "2"}}, {}, -1, {1, 2, 3},
+       {257, 514, 523}},
+      {"pulled, then replaced", {{"remove-disk", "2"}, {"add-disk", "2"}}, {}, -1, {1, 2, 3}, {256, 257, 514, 523}},
+      {"pulled: its empty place takes nothing", {{"remove-disk", "2"}}, {2, 1}, 5, {1, 5, 3}, {256, 513, 523}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Subsystem s;
+    s.loadDefault();
+    std::string reply;
+    ASSERT_TRUE(s.fault("fail-disk", {"2"}, 0, &reply));
+    for (const auto& f : c.faults) {
+      ASSERT_TRUE(s.fault(f[0], {f.begin() + 1, f.end()}, 0, &reply));
+      EXPECT_EQ(reply.rfind("ok", 0), 0u) << reply;
+    }
+    for (std::uint8_t d : c.refused) {
+      EXPECT_EQ(*s.handle(115, {0, d, 2}, 0), Bytes{1}) << "onto disk " << int(d);
+      EXPECT_EQ(s.arrays().at(0).task, Task::None);
+    }
+    if (c.rebuild >= 0) {
+      ASSERT_EQ(*s.handle(115, {0, static_cast<std::uint8_t>(c.rebuild), 2}, 0), Bytes{0});
+    }
+    EXPECT_EQ(u32(*s.handle(110, {0}, 5000), 0), kArrayRebuilding);
+    s.advance(10000);
+    EXPECT_EQ(u32(*s.handle(110, {0}, 10000), 0), kArrayFunctional);
+    EXPECT_EQ(s.arrays().at(0).members, c.membersAfter);
+    std::vector<std::uint32_t> events = {256, 522};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(eventCodes(s), events);
+  }
+}
+
+// A replaced member waits while another array is at work; it is rebuilt when asked, the disk that
+// holds data cannot be replaced, and the member list names an empty place 255.
+TEST(Subsystem, AReplacedMemberWaitsWhileTheEngineIsBusyAndAnEmptyPlaceIsListedAsNoDisk) {
+  Subsystem s;
+  s.loadDefault();
+  ASSERT_TRUE(s.configure({"array", "7", "raid1", "Mirror", "4", "5"}));
+  std::string reply;
+  ASSERT_TRUE(s.fault("add-disk", {"1"}, 0, &reply));
+  EXPECT_EQ(reply.rfind("error: disk 1 is a member", 0), 0u) << reply;
+  ASSERT_EQ(*s.handle(114, {7, 2}, 0), Bytes{0});  // the mirror synchronises
+  ASSERT_TRUE(s.fault("remove-disk", {"2"}, 0, &reply));
+  EXPECT_EQ(*s.handle(111, {0}, 0), (Bytes{3, 1, 3, kNoDisk}));
+  ASSERT_TRUE(s.fault("add-disk", {"2"}, 0, &reply));
+  EXPECT_NE(reply.find("waiting for its rebuild"), std::string::npos) << reply;
+  EXPECT_EQ(u32(*s.handle(105, {2}, 0), 0), kDiskWaiting);
+  EXPECT_EQ(*s.handle(115, {0, 2, 2}, 0), Bytes{1}) << "the engine is at work on the mirror";
+  s.advance(10000);
+  EXPECT_EQ(*s.handle(115, {0, 2, 2}, 10000), Bytes{0});
+  EXPECT_EQ(u32(*s.handle(105, {2}, 10000), 0), kDiskRebuilding);
+  s.advance(20000);
+  EXPECT_EQ(u32(*s.handle(110, {0}, 20000), 0), kArrayFunctional);
+  EXPECT_EQ(*s.handle(111, {0}, 20000), (Bytes{3, 1, 2, 3}));
+}
+
 Bytes reshapeRequest(std::uint32_t mode, std::vector<std::uint8_t> disks);
 
 TEST(Subsystem, StopEndsARunningRebuildOrSynchronisationOfThatArray) {
@@ -238,8 +308,15 @@ TEST(Subsystem, MemoryMapHoldsTheSettingsAndTheSlots) {
   };
   EXPECT_EQ(read(0xE0077FE4, 32), 64u << 20);
   EXPECT_EQ(read(0xE0077F90, 16), 0x0236u);
+  // A slot's byte is its disk's SMART state: healthy members and free disks alike read 1, a failed
+  // disk 2, and every slot 0 while the SMART check is off.
   EXPECT_EQ(read(0xE0077F20 + 1, 8), 1u);  // member
-  EXPECT_EQ(read(0xE0077F20 + 4, 8), 2u);  // free
+  EXPECT_EQ(read(0xE0077F20 + 4, 8), 1u);  // free
+  std::string reply;
+  ASSERT_TRUE(s.fault("fail-disk", {"5"}, 0, &reply));
+  EXPECT_EQ(read(0xE0077F20 + 5, 8), 2u);
+  ASSERT_TRUE(s.configure({"memory", std::to_string(0xE0077F1B), "0", "8"}));
+  EXPECT_EQ(read(0xE0077F20 + 4, 8), 0u);
   EXPECT_EQ(read(0x1000, 32), 0u);         // outside the map
   Bytes write;
   for (auto v : {0xE0077FE2u, 0x1105u, 8u})

@@ -194,6 +194,26 @@ TEST_F(BraskAgainstSim, TheTreeOfTheDefaultSubsystem) {
   EXPECT_TRUE(Events().empty());
 }
 
+// The S.M.A.R.T status tells of the disk's health, whether it is free or a member: healthy disks
+// read "Functional", a failed one "Error", and every disk "Disabled" once the check is off.
+TEST_F(BraskAgainstSim, SmartStatusFollowsTheDiskNotWhetherItIsFree) {
+  Build();
+  const std::vector<std::string> disks = {"Controller1/ch2/master", "Controller1/ch5/master", "Controller1/Array1/disk2"};
+  const auto smart = [&] {
+    Lines out;
+    for (const auto& d : disks) {
+      Node(d)->refresh();
+      out.push_back(Get(d, "smart"));
+    }
+    return out;
+  };
+  EXPECT_EQ(smart(), (Lines{"Functional", "Functional", "Functional"})) << "a member, a free disk, a member";
+  Fault("fail-disk 4");
+  EXPECT_EQ(smart(), (Lines{"Functional", "Error", "Functional"}));
+  Invoke("Controller1", "SetSmart", "0");
+  EXPECT_EQ(smart(), (Lines{"Disabled", "Disabled", "Disabled"}));
+}
+
 TEST_F(BraskAgainstSim, AnArrayIsCreatedRenamedRebuiltSynchronisedExpandedAndConverted) {
   Build();
   // Device numbers 1 to 5 are the disks': the new array takes 6, shown as Array7.

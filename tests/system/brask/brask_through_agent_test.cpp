@@ -12,6 +12,7 @@
 
 #include "message/message.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -72,6 +73,12 @@ class BraskThroughAgent : public ::testing::Test {
     if (!token || c->LogonWithin(60000, "admin", "secret", token->first, token->second) != 800) return nullptr;
     return c;
   }
+  // A local client in the folder of the subsystem's array "Data".
+  std::unique_ptr<AgentClient> AtTheArray(const AgentProcess& agent) {
+    auto c = agent.ready() ? LocalLoggedOn(agent) : nullptr;
+    if (!c || !c->Cd("SC_RAID/Controller1/Array1")) return nullptr;
+    return c;
+  }
   AgentRoot root_;
 };
 
@@ -110,10 +117,8 @@ TEST_F(BraskThroughAgent, ATcpClientListsTheSerialSubsystemsTree) {
 
 TEST_F(BraskThroughAgent, AStoppedSynchronisationStops) {
   AgentProcess agent(root_, {"-win98"});
-  ASSERT_TRUE(agent.ready());
-  auto c = LocalLoggedOn(agent);
+  auto c = AtTheArray(agent);
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->Cd("SC_RAID/Controller1/Array1"));
   EXPECT_EQ(c->Value("Status"), "0");
   ASSERT_EQ(c->Result(kReqInvoke, "SyncArray@512"), 800);
   ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
@@ -134,6 +139,64 @@ TEST_F(BraskThroughAgent, AStoppedSynchronisationStops) {
   ASSERT_EQ(c->Result(kReqInvoke, "SyncArray@512"), 800);
   ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
   EXPECT_EQ(c->Value("Status"), "256");
+}
+
+// The repair cycle as the agent's clients see it, with no refresh asked: the array's own poll
+// shows the failure, the subsystem's refusals answer as failures, a rebuild onto a free disk puts
+// that disk in the failed member's place, and a disk replaced in its place is rebuilt by the engine.
+TEST_F(BraskThroughAgent, TheArrayFollowsAFailureAndBothWaysBack) {
+  AgentProcess agent(root_, {"-win98"});
+  auto c = AtTheArray(agent);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->Value("Status"), "0");
+  const auto valueBecomes = [&](const std::string& name, const std::string& want) {
+    std::optional<std::string> v;
+    const bool seen = eventually([&] { return (v = c->Value(name)) == want; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(200));
+    return seen ? ::testing::AssertionSuccess()
+                : ::testing::AssertionFailure() << name << " reads " << v.value_or("<none>") << ", not " << want;
+  };
+  const std::string critical = std::to_string(static_cast<std::int32_t>(0x80000001u));
+  // The models of the members, as the array's disk nodes name them.
+  const auto members = [&] {
+    std::vector<std::string> models;
+    for (const char* disk : {"disk1", "disk2", "disk3"}) {
+      if (!c->Cd(disk)) continue;
+      models.push_back(c->Value("model").value_or("?"));
+      EXPECT_TRUE(c->Cd(".."));
+    }
+    std::sort(models.begin(), models.end());
+    return models;
+  };
+
+  ASSERT_EQ(Kelmsim("fault fail-disk 2"), 0);
+  EXPECT_TRUE(valueBecomes("Status", critical));
+  ASSERT_TRUE(c->Cd("disk2"));
+  EXPECT_TRUE(valueBecomes("Status", critical)) << "the failed member";
+  ASSERT_TRUE(c->Cd(".."));
+
+  // What the subsystem refuses answers as a failure and changes nothing: the failed member, a
+  // member that holds data, a disk that is not there.
+  for (const char* refused : {"RebuildArray@512@2", "RebuildArray@512@1", "RebuildArray@512@9"}) {
+    EXPECT_EQ(c->Result(kReqInvoke, refused), 801) << refused;
+    EXPECT_NE(SimArrayLine().find("disks 1 2 3 state 0x80000001 critical"), std::string::npos) << SimArrayLine();
+  }
+
+  ASSERT_EQ(c->Result(kReqInvoke, "RebuildArray@512@4"), 800);
+  EXPECT_TRUE(valueBecomes("Status", "512")) << "rebuilding";
+  ASSERT_EQ(Kelmsim("fault step 20000"), 0);
+  EXPECT_NE(SimArrayLine().find("disks 1 4 3 state 0x00000000 functional"), std::string::npos) << SimArrayLine();
+  EXPECT_TRUE(valueBecomes("Status", "0")) << "functional";
+  EXPECT_EQ(members(), (std::vector<std::string>{"SV-DISK 1", "SV-DISK 3", "SV-DISK 4"}));
+
+  // A member fails and is replaced in its place: the engine rebuilds the new disk by itself.
+  ASSERT_EQ(Kelmsim("fault fail-disk 3"), 0);
+  EXPECT_TRUE(valueBecomes("Status", critical));
+  ASSERT_EQ(Kelmsim("fault add-disk 3"), 0);
+  EXPECT_TRUE(valueBecomes("Status", "512")) << "rebuilding";
+  ASSERT_EQ(Kelmsim("fault step 20000"), 0);
+  EXPECT_TRUE(valueBecomes("Status", "0")) << "functional";
+  EXPECT_NE(SimArrayLine().find("disks 1 4 3 state 0x00000000 functional"), std::string::npos) << SimArrayLine();
 }
 
 TEST_F(BraskThroughAgent, SupplyVoltagesReadAsTheBoxPageShowsThem) {

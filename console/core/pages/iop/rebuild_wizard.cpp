@@ -18,6 +18,27 @@ RebuildWizard::RebuildWizard(CDremmoralDoc& doc, CPea* array, CPea* disk)
   Refill();
 }
 
+void RebuildWizard::AddItem(CPea* child, const std::string& prefix) {
+  CVirtualFolder* disk = AsFolder(child);
+  Item item;
+  item.disk = PeaRef<CVirtualFolder>(disk);
+  NodeLabel label = doc_.BuildNodeLabel(child);
+  item.label = label.node ? prefix + label.text : std::string("NONE");
+  item.image = doc_.GetNodeImage(child);
+  items_.push_back(std::move(item));
+  bool on = false;
+  for (const auto& p : picked_) on = on || p.get() == disk;
+  if (picked_.empty()) on = disk == chosen_.get();
+  selected_.push_back(on);
+}
+
+CVirtualFolder* RebuildWizard::SerialController() const {
+  CVirtualFolder* array = array_.get();
+  if (!array || array->nodeType() != kNodeSerialArray) return nullptr;
+  CVirtualFolder* controller = AsFolder(array->GetParent());
+  return controller && controller->nodeType() == kNodeSerialController ? controller : nullptr;
+}
+
 void RebuildWizard::Refill() {
   items_.clear();
   selected_.clear();
@@ -29,16 +50,22 @@ void RebuildWizard::Refill() {
     if (!disk || !IsDiskType(disk->nodeType())) continue;
     // Its values are listed now, so that Finish has the disk's id to send.
     if (!disk->isOpen()) disk->Refresh();
-    Item item;
-    item.disk = PeaRef<CVirtualFolder>(disk);
-    NodeLabel label = doc_.BuildNodeLabel(child);
-    item.label = label.node ? label.text : std::string("NONE");
-    item.image = doc_.GetNodeImage(child);
-    items_.push_back(std::move(item));
-    bool on = false;
-    for (const auto& p : picked_) on = on || p.get() == disk;
-    if (picked_.empty()) on = disk == chosen_.get();
-    selected_.push_back(on);
+    AddItem(child, "");
+  }
+  // A serial subsystem rebuilds a degraded array onto a free disk, which is no member: its free
+  // disks follow the members, named by their channel.
+  if (CVirtualFolder* controller = SerialController()) {
+    for (CPea* c : controller->SubFolders(true)) {
+      CVirtualFolder* channel = AsFolder(c);
+      if (!channel || channel != c || channel->nodeType() != kNodeIdeChannel) continue;
+      for (CPea* d : channel->SubFolders(true)) {
+        CVirtualFolder* disk = AsFolder(d);
+        if (!disk || disk != d || disk->nodeType() != kNodeSerialDisk) continue;
+        if (!disk->isOpen()) disk->Refresh();
+        const int state = StatusHighByte(disk->GetIntProperty("Status", 0, true));
+        if (state == 1 || state == 3) AddItem(disk, channel->name() + "\\");
+      }
+    }
   }
 }
 
@@ -48,6 +75,12 @@ bool RebuildWizard::OnUpdate(int hint, CPea* node) {
   // A member disk's own values (its label, its image) or a value of one that arrived.
   CPea* disk = hint == kHintChildArrived ? node->GetParent() : hint == kHintValuesChanged ? node : nullptr;
   for (const Item& item : items_) about = about || (disk && item.disk.get() == disk);
+  // The channels of a serial array's controller and their disks: the free disks come and go.
+  if (CVirtualFolder* controller = SerialController(); controller && !about) {
+    for (CPea* n = node; n && !about; n = n->GetParent()) {
+      about = n->GetParent() == controller && NodeTypeOf(n) == kNodeIdeChannel;
+    }
+  }
   if (!about) return false;
   Refill();
   return true;

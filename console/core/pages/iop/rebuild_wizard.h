@@ -1,6 +1,7 @@
 #pragma once
-// The rebuild wizard's logic: page 0 lists the array's member disks to choose one, page 1 names the
-// chosen disk and Finish starts the rebuild. The array and the disks are held counted across the
+// The rebuild wizard's logic: page 0 lists the array's member disks to choose one (for a serial
+// array, the free disks of its subsystem too), page 1 names the chosen disk and Finish starts the
+// rebuild. The array and the disks are held counted across the
 // wizard's modal loop, in which listings can prune them.
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class RebuildWizard {
   CVirtualFolder* chosen() const { return chosen_.get(); }
 
  private:
+  void AddItem(CPea* disk, const std::string& prefix);
+  // The controller of a serial array, whose free disks the list offers too; null otherwise.
+  CVirtualFolder* SerialController() const;
+
   CDremmoralDoc& doc_;
   PeaRef<CVirtualFolder> array_;
   PeaRef<CVirtualFolder> chosen_;
