@@ -79,10 +79,67 @@ function(kelm_executable name)
   endif()
 endfunction()
 
-# kelm_test(name LABEL area SOURCES ... [LIBS ...] [ENV VAR=VALUE ...])
-# One GoogleTest program; ctest runs it as one test carrying the area's label.
+# Whether a test starts real programs (the agent, a simulator daemon, the message server, a mail
+# server, an X server) and so must carry the label "system": one of its files lies under
+# tests/system/ or includes a header from there or one of the helpers that start them (every such
+# helper is named *_process.h), or its command runs an X server (with_xvfb.sh, xvfb-run) or a script
+# that names a program it starts (halvorn, pellwick, kelmsim, Xvfb).
+function(kelm_starts_real_programs out)
+  set(result FALSE)
+  foreach(item IN LISTS ARGN)
+    if(item MATCHES "with_xvfb\\.sh|xvfb-run")
+      set(result TRUE)
+      break()
+    endif()
+    if(item MATCHES "^\\$<" OR item MATCHES "^-")
+      continue()
+    endif()
+    get_filename_component(file "${item}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${file}")
+    if(rel MATCHES "^tests/system/")
+      set(result TRUE)
+      break()
+    endif()
+    if(file MATCHES "\\.(sh|py)$")
+      # A script names the programs it starts.
+      file(STRINGS "${file}" starts REGEX "(^|[^A-Za-z0-9_-])(halvorn|pellwick|kelmsim|Xvfb|xvfb-run)([^A-Za-z0-9_-]|$)")
+      if(starts)
+        set(result TRUE)
+        break()
+      endif()
+    elseif(file MATCHES "\\.(c|cc|cpp|h|hpp)$")
+      file(STRINGS "${file}" helpers REGEX "^[ \t]*#[ \t]*include[ \t]*\"(tests/system/[^\"]*|[^\"]*_process\\.h)\"")
+      if(helpers)
+        set(result TRUE)
+        break()
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Gives a test its labels. A test that starts real programs must carry "system" (configuring fails
+# otherwise); tests of real processes wait on each other in real time, so a "system" test runs
+# alone, not beside the whole parallel suite. `files` are the test's sources or command words.
+function(kelm_label_test name labels files)
+  kelm_starts_real_programs(real ${files})
+  if(real AND NOT "system" IN_LIST labels)
+    message(FATAL_ERROR "test ${name} starts real programs but its labels (${labels}) lack \"system\"")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  if("system" IN_LIST labels)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KELM_LABELLED_TESTS ${name})
+endfunction()
+
+# kelm_test(name LABEL area... SOURCES ... [LIBS ...] [ENV VAR=VALUE ...])
+# One GoogleTest program; ctest runs it as one test carrying the areas' labels.
 function(kelm_test name)
-  cmake_parse_arguments(K "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(K "" "" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   if(NOT K_LABEL)
     message(FATAL_ERROR "kelm_test(${name}) needs a LABEL")
   endif()
@@ -91,13 +148,39 @@ function(kelm_test name)
   target_link_libraries(${name} PRIVATE ${K_LIBS} kelmtestsupport GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${K_LABEL}" TIMEOUT 600
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "KELM_TEST_BIN=${CMAKE_BINARY_DIR}/bin;KELM_TEST_LIB=${CMAKE_BINARY_DIR}/lib;${K_ENV}")
-  # Tests of real processes wait on each other in real time: they run one at a time, not beside
-  # the whole parallel suite.
-  if("system" IN_LIST K_LABEL)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  kelm_label_test(${name} "${K_LABEL}" "${K_SOURCES}")
+endfunction()
+
+# kelm_command_test(name LABEL area... COMMAND word... [SOURCES file...])
+# A test run by a command line (a script, or a program under a wrapper); SOURCES names the files of
+# a program the command runs, so that its labels are checked like a kelm_test's. Other properties
+# are set by the caller. The words pass as a list: a ";" inside one splits it (write a shell
+# script's lines with "\n").
+function(kelm_command_test name)
+  cmake_parse_arguments(K "" "" "LABEL;COMMAND;SOURCES" ${ARGN})
+  if(NOT K_LABEL OR NOT K_COMMAND)
+    message(FATAL_ERROR "kelm_command_test(${name}) needs a LABEL and a COMMAND")
   endif()
+  add_test(NAME ${name} COMMAND ${K_COMMAND})
+  kelm_label_test(${name} "${K_LABEL}" "${K_COMMAND};${K_SOURCES}")
+endfunction()
+
+# Fails configuring when a test was added without its labels being checked (a bare add_test).
+function(kelm_check_test_labels dir)
+  get_property(tests DIRECTORY "${dir}" PROPERTY TESTS)
+  get_property(labelled GLOBAL PROPERTY KELM_LABELLED_TESTS)
+  foreach(test IN LISTS tests)
+    if(NOT test IN_LIST labelled)
+      message(FATAL_ERROR "test ${test} (in ${dir}) was added with add_test: declare it with kelm_test, "
+        "kelm_command_test or kelm_fuzzer so its labels are checked")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kelm_check_test_labels("${sub}")
+  endforeach()
 endfunction()
 
 # kelm_fuzzer(name SOURCES ... [LIBS ...] [CORPUS dir]): with KELM_FUZZ a libFuzzer program; otherwise
@@ -119,7 +202,8 @@ function(kelm_fuzzer name)
     kelm_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${K_LIBS} kelmtestsupport)
     add_test(NAME ${name} COMMAND ${name} ${K_CORPUS})
-    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600
+    kelm_label_test(${name} fuzz "${K_SOURCES}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600
       ENVIRONMENT "KELM_TEST_BIN=${CMAKE_BINARY_DIR}/bin;KELM_TEST_LIB=${CMAKE_BINARY_DIR}/lib")
   endif()
   set_property(GLOBAL APPEND PROPERTY KELM_FUZZ_TARGETS "${name}=${K_CORPUS}")

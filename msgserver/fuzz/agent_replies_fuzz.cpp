@@ -19,6 +19,7 @@
 #include "message/message_codec.h"
 #include "msgserver/agent_conn.h"
 #include "msgserver/pellwick_doc.h"
+#include "platform/base/unique_fd.h"
 #include "platform/loop/event_loop.h"
 #include "platform/testing/manual_clock.h"
 #include "tests/fuzz/fuzz_seeds.h"
@@ -36,12 +37,11 @@ constexpr std::int32_t kOpeningId = static_cast<std::int32_t>(kWall + 100003 + 1
 // harness only after the server has closed its own end, and with a reset: the server's socket is
 // then gone at once instead of waiting out TIME_WAIT, so that inputs without number never run the
 // host out of ports.
-void closeWithReset(int& fd) {
-  if (fd < 0) return;
+void closeWithReset(plat::UniqueFd& fd) {
+  if (!fd) return;
   const linger now{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-  ::close(fd);
-  fd = -1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  fd.reset();
 }
 
 struct Peer {
@@ -75,19 +75,19 @@ Peer& peer() {
 // One side of the harness: bytes for the server wait in `out` until its socket takes them; what
 // the server sends is gathered in `in` (or dropped).
 struct End {
-  int fd = -1;
+  plat::UniqueFd fd;
   std::string out;
   std::string* in = nullptr;
   void pump() {
-    if (fd < 0) return;
+    if (!fd) return;
     while (!out.empty()) {
-      const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n <= 0) break;
       out.erase(0, static_cast<std::size_t>(n));
     }
     char buf[65536];
     for (;;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      const ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
       if (n <= 0) break;
       if (in) in->append(buf, static_cast<std::size_t>(n));
     }
@@ -143,17 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.Start();
     // The server connects to its own agent at the start; the connect is on loopback, so a few
     // thousand turns of at most a millisecond each are more than a loaded host ever needs.
-    for (int i = 0; i < 5000 && agent.fd < 0; ++i) {
+    for (int i = 0; i < 5000 && !agent.fd; ++i) {
       p.loop->runOnce(1);
-      agent.fd = ::accept4(p.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      agent.fd.reset(::accept4(p.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     }
-    if (agent.fd < 0) std::abort();
-    console.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!agent.fd) std::abort();
+    console.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(doc.ConsolePort());
-    if (console.fd < 0 || ::connect(console.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    if (!console.fd || ::connect(console.fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
     for (int i = 0; i < 5000 && doc.Users().empty(); ++i) turn(p, agent, console, 1, 1);
     if (doc.Users().empty()) std::abort();
 

@@ -11,14 +11,30 @@
 
 namespace plat::testing {
 
+// Where private roots are made: the temporary directory, unless its path is so long that the
+// sockets a root holds (run/kelm/com/..., dev/...) would pass the 107 bytes a socket's path may
+// have; then /tmp, which every system has.
+inline std::filesystem::path shortTempParent() {
+  constexpr std::size_t kLongest = 40;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec || tmp.native().size() > kLongest) tmp = "/tmp";
+  return tmp;
+}
+
+// A fresh directory named `prefix` and six random characters under shortTempParent().
+inline std::filesystem::path makeShortTempDir(const std::string& prefix) {
+  std::string tmpl = (shortTempParent() / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
 class TempRoot {
  public:
   TempRoot() {
     const char* old = std::getenv("KELM_ROOT");
     if (old) old_ = old, hadOld_ = true;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kelm-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir_ = tmpl;
+    dir_ = makeShortTempDir("kelm-test-");
     ::setenv("KELM_ROOT", dir_.c_str(), 1);
   }
   ~TempRoot() {

@@ -18,19 +18,21 @@ constexpr std::size_t kMaxLine = 4096;
 }  // namespace
 
 ScriptInput::ScriptInput(int fd) : fd_(fd) {
-  if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    stopRead_.reset(ends[0]);
+    stopWrite_.reset(ends[1]);
+  }
   reader_ = std::thread([this] { Read(); });
 }
 
 ScriptInput::~ScriptInput() {
-  if (stop_[1] >= 0) {
+  if (stopWrite_) {
     const char c = 1;
-    while (::write(stop_[1], &c, 1) < 0 && errno == EINTR) {
+    while (::write(stopWrite_.get(), &c, 1) < 0 && errno == EINTR) {
     }
   }
   if (reader_.joinable()) reader_.join();
-  for (int fd : stop_)
-    if (fd >= 0) ::close(fd);
 }
 
 void ScriptInput::Post(std::optional<std::string> line) {
@@ -53,8 +55,8 @@ void ScriptInput::Read() {
   std::string pending;
   char buf[4096];
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    const int n = ::poll(p, stop_[0] >= 0 ? 2 : 1, -1);
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+    const int n = ::poll(p, stopRead_ ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p[1].revents & POLLIN)) return;
     const ssize_t got = ::read(fd_, buf, sizeof buf);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/unique_fd.h"
 #include "setup/core/setup_platform.h"
 
 namespace kelm::setup {
@@ -36,7 +37,8 @@ class ScriptInput : public QObject {
   void Post(std::optional<std::string> line);
 
   int fd_;
-  int stop_[2] = {-1, -1};
+  // The pipe that tells the reader to stop.
+  plat::UniqueFd stopRead_, stopWrite_;
   std::mutex mutex_;
   std::deque<std::string> lines_;
   bool ended_ = false;

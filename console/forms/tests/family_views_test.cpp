@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QLabel>
 #include <QTest>
 
@@ -68,6 +70,44 @@ class FamilyViewsTest : public FormTest {
     for (auto& v : dv) d->Add(v[0], "prv", v[1]);
     Start();
   }
+
+  // What a screenshot of the form shows an administrator: each value in a label of its own, and
+  // every caption and value whole, inside the form (nothing cut off).
+  static void ExpectShown(QWidget& form, std::initializer_list<const char*> values) {
+    QStringList shown;
+    const QRect inside = form.rect();
+    for (auto* w : form.findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(&form)) continue;
+      QString text;
+      int room = w->width();
+      if (auto* l = qobject_cast<QLabel*>(w)) {
+        text = l->text();
+        shown << text;
+      } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        text = b->text();
+        if (b->inherits("QCheckBox")) {
+          room -= w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                  w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+        }
+      }
+      if (text.isEmpty()) continue;
+      const QRect at(w->mapTo(&form, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(inside.contains(at)) << text.toStdString() << " lies outside the form";
+      EXPECT_GE(room, w->fontMetrics().horizontalAdvance(text)) << text.toStdString() << " is cut off";
+    }
+    for (const char* v : values) {
+      EXPECT_TRUE(shown.contains(QString::fromUtf8(v))) << v << " is not shown; shown: "
+                                                       << shown.join(QStringLiteral(" | ")).toStdString();
+    }
+  }
+  template <typename W>
+  static W* Control(QWidget& form, const char* name) {
+    for (auto* w : form.findChildren<W*>()) {
+      if (w->accessibleName() == QString::fromUtf8(name)) return w;
+    }
+    ADD_FAILURE() << "no control " << name;
+    return nullptr;
+  }
 };
 
 TEST_F(FamilyViewsTest, ScreenshotsOfTheAgentSystemAndIdePages) {
@@ -92,12 +132,32 @@ TEST_F(FamilyViewsTest, ScreenshotsOfTheAgentSystemAndIdePages) {
     CRAIDSystemView form(page);
     form.presenter().ShowNode(Open("RAID"));
     Shot(form, "raid-system", QSize(500, 200));
+    ExpectShown(form, {"VELKARI SorventicRAID", "Connected", "1.07"});
   }
   {
     IdeControllerPage page(*doc);
     CMaroveltCtrlrView form(page);
     form.presenter().ShowNode(Open("MV0"));
     Shot(form, "ide-controller", QSize(760, 360));
+    ExpectShown(form, {"11", "0xD000", "0xC8000", "1.20", "MV-133"});
+    // The settings as the controller holds them.
+    const struct {
+      const char* name;
+      bool checked;
+    } checks[] = {{"Enable S.M.A.R.T Check", true},
+                  {"Enable Hard Disks' Write Cache", true},
+                  {"Disable Hot Spare/Auto Rebuild", false}};
+    for (const auto& c : checks) {
+      if (auto* box = Control<QAbstractButton>(form, c.name)) {
+        EXPECT_EQ(box->isChecked(), c.checked) << c.name;
+      }
+    }
+    if (auto* rate = Control<QSlider>(form, "Rebuild Rate")) {
+      EXPECT_EQ(rate->value(), 16);
+    }
+    if (auto* pci = Control<QSlider>(form, "PCI Bus Utilization")) {
+      EXPECT_EQ(pci->value(), 25);
+    }
   }
   {
     IdeArrayPage page(*doc);

@@ -24,10 +24,15 @@ namespace fs = std::filesystem;
 using systest::AgentProcess;
 using systest::AgentRoot;
 
-// Runs Qt's events until the condition holds; bounded by passes.
-bool Until(const std::function<bool()>& done, int passes = 1500) {
-  for (int i = 0; i < passes && !done(); ++i) QTest::qWait(20);
-  return done();
+// Runs Qt's events until the condition holds or the limit on the steady clock has passed (it only
+// keeps a broken build from hanging the run; a loaded machine neither stretches nor cuts it).
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    QTest::qWait(5);
+  }
+  return true;
 }
 
 class AgentLink : public ::testing::Test {
@@ -64,7 +69,8 @@ class AgentLink : public ::testing::Test {
   void StartAgent() {
     agent_ = std::make_unique<AgentProcess>(*root_, std::vector<std::string>{});
     ASSERT_TRUE(agent_->ready());
-    ASSERT_TRUE(Until([] { return fs::exists(plat::com::localSocketPath(kComSocketName)); }));
+    // The local channel answers (a file left by the agent before is no sign of it).
+    ASSERT_TRUE(agent_->Local()) << "the agent's local channel does not answer";
   }
 
   CVirtualFolder* Host() { return FindFolderOfType(app_->doc()->root(), kNodeAgent); }
@@ -85,15 +91,15 @@ class AgentLink : public ::testing::Test {
     tree->setCurrentItem(tree->ItemOf(host_));
     QApplication::processEvents();
   }
-  // One second of the console: its clock and its poll, then what they brought.
+  // Waits until nothing is queued or awaited on the connection (the replies to what was asked came).
+  bool Quiet() {
+    return Until([&] { return Conn() && Conn()->queueSize() == 0 && !Conn()->busy(); });
+  }
+  // One second of the console: its clock and its poll, then the replies to what they asked.
   void Second() {
     clock_.advanceMs(1000);
     frame_->Poll();
-    for (int i = 0; i < 5; ++i) QTest::qWait(10);
-  }
-  // Waits until nothing is queued on the connection (the replies to what was asked came).
-  bool Quiet() {
-    return Until([&] { return Conn() && Conn()->queueSize() == 0; });
+    ASSERT_TRUE(Quiet()) << "the replies to a second's reads never came";
   }
 
   plat::ManualClock clock_{plat::systemClock().wallSeconds()};
@@ -143,7 +149,8 @@ TEST_F(AgentLink, AStoppedAgentShowsDisconnectedAndLoginBringsTheTreeBackWhenItR
   EXPECT_FALSE(frame_->IsCommandEnabled(kCmdLogout));
   StartAgent();
   frame_->OnCommand(kCmdLogin);
-  ASSERT_TRUE(Until([&] { return host_->GetIntProperty("bHaveLogin", 0, true) == 1; }));
+  ASSERT_TRUE(Until([&] { return host_->GetIntProperty("bHaveLogin", 0, true) == 1; }))
+      << "messages shown: " << ::testing::PrintToString(boxes_);
   clock_.advanceMs(1000);
   EXPECT_TRUE(Until([&] { return !host_->SubFolders(false).empty(); }));
   EXPECT_EQ(host_->GetIntProperty("ServerStatus", 0, true), 1);

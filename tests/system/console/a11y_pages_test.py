@@ -7,6 +7,7 @@
 import os
 import random
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -29,6 +30,22 @@ def poll(what, seconds, step=0.2):
         time.sleep(step)
         got = what()
     return got
+
+
+def read_line(fd, seconds):
+    """One line from fd, read up to its newline (a writer may send it in pieces), for at most
+    seconds; "" when none came whole."""
+    deadline = time.monotonic() + seconds
+    got = b""
+    while b"\n" not in got:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return ""
+        chunk = os.read(fd, 64)
+        if not chunk:
+            return ""
+        got += chunk
+    return got.split(b"\n", 1)[0].decode().strip()
 
 
 def outer(bin_dir, lib_dir, artefacts):
@@ -72,7 +89,9 @@ def outer(bin_dir, lib_dir, artefacts):
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x960x24", "-nolisten", "tcp"],
                                 pass_fds=(w,), stdout=log, stderr=log)
         os.close(w)
-        display = os.read(r, 64).decode().strip()
+        # Xvfb writes the number and its newline apart, and ends when it cannot write the newline:
+        # the pipe stays open until the whole line is read.
+        display = read_line(r, 30)
         os.close(r)
         if not display or xvfb.poll() is not None:
             print("Xvfb gave no display")
@@ -112,7 +131,7 @@ def inner(bin_dir, root, artefacts):
 
     def xdo(*args):
         # A search walks every window, and one that goes away meanwhile fails the whole walk with an X
-        # error; a server still starting refuses the connection. Both are tried again, a few times.
+        # error: that walk is tried again, a few times.
         for attempt in range(5):
             try:
                 done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
@@ -121,7 +140,7 @@ def inner(bin_dir, root, artefacts):
             if not done.returncode:
                 return done.stdout.strip()
             say("xdotool", *args, "failed:", done.stderr.strip())
-            if "BadWindow" not in done.stderr and "Can't open display" not in done.stderr:
+            if "BadWindow" not in done.stderr:
                 return done.stdout.strip()
             time.sleep(0.5)
         return ""

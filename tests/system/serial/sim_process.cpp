@@ -6,11 +6,14 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/testing/temp_root.h"
+
 namespace kelm::systest {
 
 SimProcess::SimProcess(const std::filesystem::path& binDir, const std::string& tag) : bin_(binDir / "kelmsim") {
-  root_ = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root_);
+  // A short fresh name whatever the tag and the temporary directory: the simulators' sockets lie
+  // inside the root, and a socket's path has at most 107 bytes.
+  root_ = plat::testing::makeShortTempDir(tag.substr(0, 8) + "-");
   std::filesystem::create_directories(root_ / "config");
   ::setenv("KELM_ROOT", root_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
