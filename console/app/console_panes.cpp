@@ -102,22 +102,4 @@ void ConsolePanes::PollStep() {
   if (COutLineView* o = outline()) o->PollStep();
 }
 
-bool ConsolePanes::IsCommandEnabled(int id) const {
-  const COutLineView* o = outline();
-  return o && o->IsCommandEnabled(id);
-}
-
-bool ConsolePanes::IsCommandChecked(int id) const {
-  const COutLineView* o = outline();
-  return o && o->IsCommandChecked(id);
-}
-
-void ConsolePanes::OnCommand(int id) {
-  if (IsScrollCommand(id)) {
-    if (CPropertyForm* form = property_ ? property_->shownForm() : nullptr) form->OnScrollCommand(id);
-    return;
-  }
-  if (COutLineView* o = outline()) o->OnCommand(id);
-}
-
 }  // namespace kelm::console::ui

@@ -24,6 +24,7 @@ CDremmoralDoc::CDremmoralDoc(UiServices& ui, plat::EventLoop& loop, const plat::
   root_ = new CRootFolder(profile_.getString("MessageServer", "MyConsole", "MyConsole"));
   root_->AddRef();
   root_->Attach(nullptr, &link_, nullptr);
+  RegisterCommands();
   runOnStartup_ = IsRunOnStartup();
   LoadDisplay();
 }

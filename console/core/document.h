@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "console/core/command_ids.h"
+#include "console/core/command_table.h"
 #include "console/core/pellwick.h"
 #include "console/core/ui_services.h"
 #include "console/core/virtual_folder.h"
@@ -22,58 +24,6 @@
 #include "platform/registry/profile.h"
 
 namespace kelm::console {
-
-// Command ids. The frame's own commands (bars, panes, scrolling, help) are listed too, so that menus,
-// accelerators and prompts name them from one place.
-enum CommandId : int {
-  kCmdOk = 1,
-  kCmdOutlineBar = 150,  // show or hide the outline bar
-  kCmdClearCommandNode = 8192,
-  kCmdRebuildArray = 32777,
-  kCmdSyncArray = 32778,
-  kCmdDeleteArray = 32781,
-  kCmdRefresh = 32784,
-  kCmdCollapseNode = 32791,
-  kCmdAddUser = 32799,
-  kCmdDeleteUser = 32802,
-  kCmdNewServer = 32807,
-  kCmdCreateArray = 32809,
-  kCmdRebuildDisk = 32810,
-  kCmdDeleteServer = 32811,
-  kCmdDisconnect = 32813,
-  kCmdConnect = 32814,
-  kCmdRename = 32816,
-  kCmdExpandNode = 32817,
-  kCmdReadEvents = 32818,
-  kCmdClearEvents = 32819,
-  kCmdFont = 32821,
-  kCmdBackground = 32822,
-  kCmdHideOutline = 32826,
-  kCmdDeleteKey = 32827,
-  kCmdRemoveFromNewArray = 32828,
-  kCmdAutoDemo = 32829,
-  kCmdContinue = 32832,
-  kCmdPause = 32833,
-  kCmdStop = 32834,
-  kCmdBeeper = 32835,
-  kCmdNextItem = 32840,
-  kCmdPreviousItem = 32841,
-  kCmdLogin = 32842,
-  kCmdLogout = 32843,
-  kCmdNextPane = 32844,
-  kCmdScrollColumnRight = 32847,
-  kCmdScrollColumnLeft = 32848,
-  kCmdScrollLineDown = 32849,
-  kCmdScrollLineUp = 32850,
-  kCmdScrollPageDown = 32851,
-  kCmdScrollPageUp = 32852,
-  kCmdAddToNewArray = 32853,
-  kCmdKeyboardHelp = 32854,
-  kCmdRunOnStartup = 32857,
-  kCmdAbout = 57664,
-  kCmdToolBar = 59392,
-  kCmdStatusBar = 59393,
-};
 
 // A view of the document: told of every hint.
 class DocumentView {
@@ -151,7 +101,9 @@ class CDremmoralDoc {
   bool IsInTree(const CPea* node) const;
   void OnSelectionChanged(CPea* node);
 
-  // Commands.
+  // Commands: one table, the document's own entries and those the panes and the frame register.
+  // OnCommand runs an entry without asking its rule (the callers ask IsCommandEnabled first).
+  CommandTable& commands() { return commands_; }
   void OnCommand(int id);
   bool IsCommandEnabled(int id);
   // The same rule for a given node instead of the current one (the node caches use it).
@@ -293,6 +245,7 @@ class CDremmoralDoc {
     bool fullDue = false;  // a full read was put off for want of room in a poll
   };
 
+  void RegisterCommands();
   void LoadDisplay();
   void SaveDisplay();
   void SaveProfiles();
@@ -322,6 +275,8 @@ class CDremmoralDoc {
 
   UiServices& ui_;
   plat::EventLoop& loop_;
+  CommandTable commands_;
+  CommandTable::Registration ownCommands_;
   const plat::Clock& clock_;
   DocumentOptions options_;
   plat::reg::Profile profile_;

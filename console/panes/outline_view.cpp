@@ -91,6 +91,17 @@ COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
   });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelection(); });
   doc_.AddView(this);
+  // The outline's own commands: they act on its items.
+  std::vector<Command> own;
+  for (int id : {kCmdExpandNode, kCmdCollapseNode, kCmdAutoDemo, kCmdNextItem, kCmdPreviousItem, kCmdHideOutline}) {
+    Command c{id, false, [this, id](CPea*) { return IsCommandEnabled(id); }, {}, [this, id](CPea*) { OnCommand(id); }};
+    if (id == kCmdAutoDemo) {
+      c.checkable = true;
+      c.checked = [this] { return demo_.on(); };
+    }
+    own.push_back(std::move(c));
+  }
+  commands_ = doc_.commands().Register(std::move(own));
 }
 
 COutLineView::~COutLineView() {
@@ -497,7 +508,6 @@ bool COutLineView::IsCommandEnabled(int id) const {
   return true;
 }
 
-bool COutLineView::IsCommandChecked(int id) const { return id == kCmdAutoDemo && demo_.on(); }
 
 void COutLineView::ShowContextMenu(QTreeWidgetItem* item, QPoint global) {
   CPea* node = NodeOf(item);

@@ -12,6 +12,14 @@ namespace kelm::console::ui {
 CPropertyView::CPropertyView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
     : QWidget(parent), doc_(doc), host_(host), presenter_(std::make_unique<PropertyPanePresenter>(doc)) {
   doc_.AddView(this);
+  // Scrolling the shown page.
+  std::vector<Command> scroll;
+  for (int id = kCmdScrollColumnRight; id <= kCmdScrollPageUp; ++id) {
+    scroll.push_back({id, false, {}, {}, [this, id](CPea*) {
+                        if (shown_) shown_->OnScrollCommand(id);
+                      }});
+  }
+  commands_ = doc_.commands().Register(std::move(scroll));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
   setFocusPolicy(Qt::StrongFocus);
@@ -24,6 +32,7 @@ CPropertyView::CPropertyView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent
 CPropertyView::~CPropertyView() {
   // The pages go after this: their focus leaving must not reach a pane half destroyed.
   disconnect(focusWatch_);
+  commands_.reset();
   doc_.RemoveView(this);
   presenter_->onPageShown = nullptr;
   presenter_->onNodeShown = nullptr;

@@ -34,6 +34,7 @@ class CPropertyView : public QWidget, private DocumentView {
   void ApplyPaneFont(QWidget* form);
   CDremmoralDoc& doc_;
   PaneHost* host_;
+  CommandTable::Registration commands_;
   QMetaObject::Connection focusWatch_;
   std::unique_ptr<PropertyPanePresenter> presenter_;
   std::map<PageId, CPropertyForm*> forms_;

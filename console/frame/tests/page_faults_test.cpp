@@ -133,6 +133,18 @@ class PageFaults : public Window {
       return r.buttons == MsgButtons::YesNo ? kIdYes : kIdOk;
     };
   }
+  // A console-made array under IOP1 with the first `disks` of its channel placed in it.
+  void NewIopArray(int disks) {
+    Open("\\HOST7\\IOP1\\Channel0\\Disk1");
+    Select("\\HOST7\\IOP1");
+    app->frame()->OnCommand(kCmdCreateArray);
+    Pump();
+    for (int i = 0; i < disks; ++i) {
+      Select("\\HOST7\\IOP1\\Channel0\\Disk" + std::to_string(i));
+      app->frame()->OnCommand(kCmdAddToNewArray);
+      Pump();
+    }
+  }
   const std::string noNewPassword = std::string(LoadString(178));
 };
 
@@ -805,13 +817,7 @@ TEST_F(PageFaults, PaintedPagesWriteInThePaneFont) {
 TEST_F(PageFaults, ADiskInANewArrayKeepsItsPictureWhenSelected) {
   ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
   Pump();
-  Open("\\HOST7\\IOP1\\Channel0\\Disk1");
-  Select("\\HOST7\\IOP1");
-  app->frame()->OnCommand(kCmdCreateArray);
-  Pump();
-  Select("\\HOST7\\IOP1\\Channel0\\Disk0");
-  app->frame()->OnCommand(kCmdAddToNewArray);
-  Pump();
+  NewIopArray(1);
   ASSERT_TRUE(Open("\\HOST7\\IOP1\\New Array"));
   Item("\\HOST7\\IOP1\\New Array")->setExpanded(true);
   Pump();
@@ -875,15 +881,7 @@ TEST_F(PageFaults, CommitSelectsTheNewArrayAndADeleteTheParent) {
   ASSERT_TRUE(Init());
   Pump();
   COutLineView* outline = app->panes()->outline();
-  Open("\\HOST7\\IOP1\\Channel0\\Disk1");
-  Select("\\HOST7\\IOP1");
-  app->frame()->OnCommand(kCmdCreateArray);
-  Pump();
-  for (int i = 0; i < 2; ++i) {
-    Select("\\HOST7\\IOP1\\Channel0\\Disk" + std::to_string(i));
-    app->frame()->OnCommand(kCmdAddToNewArray);
-    Pump();
-  }
+  NewIopArray(2);
   auto* form = Show<pages::CArrayView>("\\HOST7\\IOP1\\New Array");
   ASSERT_TRUE(form);
   auto* level = Named<QComboBox>(form, QStringLiteral("RAID Level"));
