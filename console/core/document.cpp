@@ -39,7 +39,6 @@ CDremmoralDoc::~CDremmoralDoc() {
   onCurrentChanged = nullptr;
   commandNode_.reset();
   for (auto& s : selections_) s.reset();
-  currentIopController_.reset();
   newArrayDisks_.clear();
   if (root_) {
     root_->RemoveChild(nullptr);
@@ -105,6 +104,7 @@ void CDremmoralDoc::RemoveView(DocumentView* view) {
 
 void CDremmoralDoc::UpdateAllViews(int hint, CPea* node) {
   PeaRef<CPea> keep(node);
+  marks_.OnHint(hint, node, root_);
   const std::vector<DocumentView*> views = views_;
   for (DocumentView* v : views) {
     if (std::find(views_.begin(), views_.end(), v) != views_.end()) v->OnUpdate(hint, node);
@@ -254,10 +254,6 @@ void CDremmoralDoc::FlushMessages() {
     OnCommand(c.id);
     if (commandNode_.get() == c.node.get()) commandNode_ = previous;
   }
-}
-
-bool CDremmoralDoc::AnyInTree(const std::set<const CPea*>& nodes) const {
-  return std::any_of(nodes.begin(), nodes.end(), [this](const CPea* n) { return IsInTree(n); });
 }
 
 CDremmoralDoc::CallbackScope::CallbackScope(CDremmoralDoc* doc) : doc_(doc) { ++doc_->callbackDepth_; }

@@ -15,6 +15,7 @@
 
 #include "console/core/command_ids.h"
 #include "console/core/command_table.h"
+#include "console/core/node_marks.h"
 #include "console/core/pellwick.h"
 #include "console/core/ui_services.h"
 #include "console/core/virtual_folder.h"
@@ -112,9 +113,10 @@ class CDremmoralDoc {
   // The Delete key in the outline pane: the delete command that applies, only when enabled.
   void OnDeleteKey();
 
-  NodeLabel BuildNodeLabel(CPea* node);
-  int GetNodeImage(CPea* node);
-  // The images of a free disk: building one marks that a free disk exists (Create Array).
+  // What a view shows for a node; building either reads and changes nothing.
+  NodeLabel BuildNodeLabel(CPea* node) const;
+  int GetNodeImage(CPea* node) const;
+  // The images of a free disk.
   static bool IsFreeDiskImage(int image) { return image == kImageFreeDisk || image == kImageFreeDiskAlt; }
   static constexpr int kImageFreeDisk = 7;
   static constexpr int kImageFreeDiskAlt = 8;
@@ -193,21 +195,21 @@ class CDremmoralDoc {
   void setLastInitialization(bool on) { initialize_ = on ? 1 : 0; }
   bool lastInitialization() const { return initialize_ != 0; }
 
-  // State other parts read.
-  bool freeDiskAvailable() const { return freeDiskAvailable_; }
+  // State other parts read: the marks of the tree (kept by marks(), from the hints).
+  const NodeMarks& marks() const { return marks_; }
+  bool freeDiskAvailable() const { return marks_.freeDisk(); }
   std::size_t newArrayDiskCount() const { return newArrayDisks_.size(); }
-  void setFreeDiskAvailable(bool v) { freeDiskAvailable_ = v; }
-  void ClearFreeDiskAvailable() { freeDiskAvailable_ = false; }
+  void setFreeDiskAvailable(bool v) { marks_.ForceFreeDisk(v); }
+  void ClearFreeDiskAvailable() { marks_.ForceFreeDisk(false); }
   // An array still in the tree is "Critical" or "Offline" (alarm), or runs a task that blocks array
   // creation; arrays cut off with a pruned branch count no more.
-  bool alarm() const { return AnyInTree(alarmed_); }
-  bool arrayTaskRunning() const { return AnyInTree(tasked_); }
+  bool alarm() const { return marks_.alarm(); }
+  bool arrayTaskRunning() const { return marks_.arrayTaskRunning(); }
   bool beeper() const { return beeper_; }
   bool connectAllowed() const { return connectAllowed_; }
-  bool notIntelligentIo() const { return notIop_; }
+  bool notIntelligentIo() const { return marks_.notIntelligentIo(); }
   bool runOnStartup() const { return runOnStartup_; }
-  int guiStatusCount() const { return guiStatusCount_; }
-  int controllerArrayAct() const { return arrayAct_; }
+  int guiStatusCount() const { return marks_.guiStatusCount(); }
   std::string userText() const { return userText_; }
   void setReloadAfterLogin(bool arrays, bool controllers) {
     reloadArrays_ = arrays;
@@ -253,7 +255,6 @@ class CDremmoralDoc {
   void RestrictProfileFile() const;
   void FlushMessages();
   void ScheduleFlush();
-  bool AnyInTree(const std::set<const CPea*>& nodes) const;
   void UpdateUserText();
   // The progress check of one watched array; true when it made a full read. With fullAllowed
   // false a full read that is due waits for a later poll.
@@ -277,6 +278,8 @@ class CDremmoralDoc {
   plat::EventLoop& loop_;
   CommandTable commands_;
   CommandTable::Registration ownCommands_;
+  // Hears every hint before the views do, so what they build reads current marks.
+  NodeMarks marks_{[this](const CPea* n) { return IsInTree(n); }};
   const plat::Clock& clock_;
   DocumentOptions options_;
   plat::reg::Profile profile_;
@@ -289,23 +292,13 @@ class CDremmoralDoc {
   // The property view is the active view until another takes the focus.
   ViewRole activeView_ = ViewRole::Property;
   Display display_;
-  std::set<const CPea*> alarmed_;
-  std::set<const CPea*> tasked_;
-  bool freeDiskAvailable_ = false;
-  int arrayAct_ = 0;
   std::vector<PeaRef<CPea>> newArrayDisks_;
   PeaRef<CVirtualFolder> createdUnder_;       // the controller a new array was sent to
   std::vector<PeaRef<CPea>> arraysBefore_;   // its arrays then
   bool reloadArrays_ = false;
   bool reloadControllers_ = false;
-  PeaRef<CVirtualFolder> currentIopController_;
-  int iopIsQx6_ = 99;
-  int lastArrayStatus_ = 0;
-  int lastArrayPercent_ = 0;
   std::string userText_;
-  bool notIop_ = true;
   bool runOnStartup_ = false;
-  int guiStatusCount_ = 0;
   bool connectAllowed_ = true;
   bool autoLogon_ = false;
   bool beeper_ = true;

@@ -74,7 +74,9 @@ void CDremmoralDoc::RegisterCommands() {
     return [this, folder, method](CPea* n) {
       CVirtualFolder* node = folder(n);
       if (!node || !node->HasMethod(method)) return false;
-      if (node->nodeType() == kNodeSerialArray) return node->GetIntProperty("Status", -1) == 0 && arrayAct_ == 0;
+      if (node->nodeType() == kNodeSerialArray) {
+        return node->GetIntProperty("Status", -1) == 0 && marks_.arrayAct(node->GetParent()) == 0;
+      }
       return true;
     };
   };
@@ -83,7 +85,7 @@ void CDremmoralDoc::RegisterCommands() {
       {kCmdCreateArray, false,
        [this, folder](CPea* n) {
          CVirtualFolder* node = folder(n);
-         return freeDiskAvailable_ && !arrayTaskRunning() && node && node->HasMethod("CreateArray");
+         return marks_.freeDisk() && !arrayTaskRunning() && node && node->HasMethod("CreateArray");
        },
        {}, [this, folder](CPea* n) { CommandCreateArray(folder(n)); }},
       {kCmdRefresh, false, always, {}, [this, folder](CPea* n) { CommandRefresh(folder(n)); }},
@@ -107,7 +109,7 @@ void CDremmoralDoc::RegisterCommands() {
          CVirtualFolder* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
          PeaRef<CVirtualFolder> keepParent(parent);
          CArrayAction(this, node).DeleteArray();
-         freeDiskAvailable_ = true;
+         marks_.ForceFreeDisk(true);
          if (parent) parent->NotifyViews(kHintChildrenChanged, parent);
        }},
       {kCmdRebuildArray, false,

@@ -179,6 +179,20 @@ class CShortCut : public CPea {
 
 // The target of a short cut, the node itself for any other node, null for null.
 CPea* ResolveShortCut(CPea* node);
+
+// Holds a folder and its parent passive for the scope, so that reads use the values already held
+// (a volatile property of a passive folder is read without a query); each flag goes back as it was.
+class PassiveScope {
+ public:
+  explicit PassiveScope(CVirtualFolder* folder);
+  ~PassiveScope();
+  PassiveScope(const PassiveScope&) = delete;
+  PassiveScope& operator=(const PassiveScope&) = delete;
+
+ private:
+  void Hold(CVirtualFolder* f);
+  std::vector<std::pair<CVirtualFolder*, std::uint32_t>> held_;
+};
 // The node as a folder (after resolving a short cut), or null.
 CVirtualFolder* AsFolder(CPea* node);
 // The node's own type: a folder's node type, kNodeShortCut for a short cut, else kNodeUnknown.
