@@ -61,7 +61,7 @@ void ApplyTestRootTiming(DocOptions& o, const std::function<void(const std::stri
     o.folderTimeoutTicks = static_cast<int>(*ticks);
 }
 
-CPellwickApp::CPellwickApp() : CServiceApp({kServiceName, kDisplayName}) {}
+CPellwickApp::CPellwickApp() : CServiceApp({kServiceName, kDisplayName, plat::service::Sandbox::kNetwork}) {}
 
 CPellwickApp::~CPellwickApp() { StopWorker(); }
 

@@ -125,7 +125,12 @@ void CVirtualFolder::Detach() {
   sink_ = nullptr;
 }
 
-void CVirtualFolder::OnRaidNotification(std::uint32_t code) { Notify(static_cast<std::int32_t>(code)); }
+void CVirtualFolder::OnRaidNotification(std::uint32_t code) {
+  // The node's data changed: what this folder holds of it is read again first, so that a listing
+  // answers what the component holds now, not what it held when last refreshed.
+  if (code == kNotifyFolderChanged) ReadChildren();
+  Notify(static_cast<std::int32_t>(code));
+}
 
 std::string CVirtualFolder::FullPath() const {
   if (!GetParent()) return "\\";

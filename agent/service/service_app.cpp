@@ -254,7 +254,7 @@ bool CServiceApp::InstallService() {
     Log(EventType::Error, "install: " + program.message());
     return false;
   }
-  auto r = plat::service::installUnit({names_.serviceName, names_.displayName, *program});
+  auto r = plat::service::installUnit({names_.serviceName, names_.displayName, *program, names_.sandbox});
   if (!r) {
     Log(EventType::Error, "install: " + r.message());
     return false;

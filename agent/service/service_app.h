@@ -15,6 +15,7 @@
 
 #include "platform/kernel/named_objects.h"
 #include "platform/service/service_control.h"
+#include "platform/service/service_control.h"
 #include "platform/service/syslog_sender.h"
 
 namespace kelm {
@@ -35,6 +36,7 @@ enum class ServiceState { kStopped, kStartPending, kRunning, kPaused, kStopPendi
 struct ServiceNames {
   std::string serviceName;  // "ZODUzAve"
   std::string displayName;  // "Velkari RAID message agent"
+  plat::service::Sandbox sandbox = plat::service::Sandbox::kDevices;  // what its unit may reach
 };
 
 // HKEY_LOCAL_MACHINE key that holds one subkey of values per installed service.

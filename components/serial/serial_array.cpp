@@ -126,6 +126,9 @@ int CSerialArray::InvokeHandler(const std::string& name, const std::string& arg)
       refused_ = true;
       return 1;
     }
+    // The task's start (or stop) shows at once, not at the next poll.
+    Refresh();
+    Fire(fw::kNotifyChanged);
   } else if (name == "SetAutoSeqRandDet") {
     const int on = LenientNumber(arg);
     if (api.raSetSeqRandomAcessDetection(id1_, on) == 0) {

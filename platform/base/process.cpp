@@ -23,6 +23,7 @@ Result<int> spawnWith(const std::vector<std::string>& argvText, const SpawnOptio
   posix_spawnattr_init(&attr);
   if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  if (stdoutFd >= 0 && options.errorsToOutput) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDERR_FILENO);
   if (options.newSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<std::string> copy = argvText;
   std::vector<char*> argv;

@@ -16,6 +16,8 @@ struct SpawnOptions {
   bool searchPath = false;           // argv[0] is looked up in PATH
   // The child's whole environment ("NAME=value" each); without it the child gets ours.
   std::optional<std::vector<std::string>> environment{};
+  // Run(): standard error goes into the output too, in the order written.
+  bool errorsToOutput = false;
 };
 
 // Starts argv (argv[0] is the program); its process id.
@@ -26,7 +28,7 @@ struct RunOutput {
   std::string output;  // standard output, at most kMaxOutput bytes kept
 };
 inline constexpr std::size_t kMaxOutput = 64 * 1024;
-// Runs argv to its end; standard error goes where ours goes.
+// Runs argv to its end; standard error goes where ours goes, or into the output.
 Result<RunOutput> Run(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 }  // namespace plat::process

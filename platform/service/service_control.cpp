@@ -74,6 +74,49 @@ std::string unitText(const UnitSpec& spec) {
         t += "Environment=" + unitQuoted(std::string(var) + "=" + oneLine(v)) + "\n";
     }
   }
+  // The folders it writes: on the machine the service manager makes them before the start (the
+  // runtime folder is gone after a boot, and the two services share it: it stays when one stops);
+  // one that is not there is no error.
+  if (paths::root().empty()) {
+    t += "StateDirectory=kelm\n";
+    t += "LogsDirectory=kelm\n";
+    t += "RuntimeDirectory=kelm\n";
+    t += "RuntimeDirectoryPreserve=yes\n";
+  }
+  t += "ReadWritePaths=";
+  for (const auto& dir : {paths::stateDir(), paths::logDir(), paths::runtimeDir()})
+    t += unitQuoted("-" + oneLine(dir.string())) + (dir == paths::runtimeDir() ? "\n" : " ");
+  t += "PrivateTmp=yes\n";
+  t += "NoNewPrivileges=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "LockPersonality=yes\n";
+  t += "SystemCallArchitectures=native\n";
+  t += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  if (spec.sandbox == Sandbox::kDevices) {
+    // The serial components read their port settings from root's own hive.
+    t += "ProtectSystem=full\n";
+    t += "ProtectHome=read-only\n";
+    // Root for its devices, without what no controller needs.
+    t += "CapabilityBoundingSet=~CAP_SYS_PTRACE CAP_SYS_BOOT CAP_SYS_MODULE CAP_SYS_TIME CAP_SYS_PACCT "
+         "CAP_LINUX_IMMUTABLE CAP_SETUID CAP_SETGID CAP_SETPCAP CAP_MAC_ADMIN CAP_MAC_OVERRIDE CAP_AUDIT_CONTROL "
+         "CAP_AUDIT_READ CAP_AUDIT_WRITE CAP_BPF CAP_BLOCK_SUSPEND CAP_LEASE CAP_SYS_CHROOT CAP_WAKE_ALARM "
+         "CAP_SYSLOG\n";
+  } else {
+    t += "ProtectSystem=strict\n";
+    t += "ProtectHome=yes\n";
+    t += "PrivateDevices=yes\n";
+    t += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+    t += "SystemCallFilter=@system-service\n";
+    t += "SystemCallErrorNumber=EPERM\n";
+  }
   t += "KillSignal=SIGTERM\n";
   t += "TimeoutStopSec=30\n\n";
   t += "[Install]\n";

@@ -13,16 +13,24 @@
 
 namespace plat::service {
 
+// What a service may reach. Both see the system's folders read-only, no home folder to write, a
+// /tmp of their own and no new privileges, and write only their state, log and runtime folders.
+enum class Sandbox {
+  kDevices,  // the agent: root with the controllers' devices, and the home folders to read
+  kNetwork,  // the message server: the network alone, and only the right to bind low ports
+};
+
 struct UnitSpec {
   std::string name;         // the unit is "<name>.service"
   std::string description;  // the display name
   std::filesystem::path program;
+  Sandbox sandbox = Sandbox::kDevices;
 };
 
 // serviceUnitDir()/<name>.service
 std::filesystem::path unitPath(std::string_view serviceName);
-// The unit's text: a notify-type service started at boot. The program path is quoted when it
-// holds a blank. In a private root (KELM_ROOT) KELM_ROOT, KELM_PORT_BASE and KELM_BROADCAST are
+// The unit's text: a notify-type service started at boot, sandboxed for what the service needs. The program
+// path is quoted when it holds a blank. In a private root (KELM_ROOT) KELM_ROOT, KELM_PORT_BASE and KELM_BROADCAST are
 // carried, so the unit runs in the root it was installed from; a machine unit carries none.
 std::string unitText(const UnitSpec& spec);
 // Writes the unit atomically (temporary file, fsync, rename), creating the directory.

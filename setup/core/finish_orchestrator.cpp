@@ -5,6 +5,7 @@
 
 #include "agent/core/agent_names.h"
 #include "msgserver/pellwick_doc.h"
+#include "setup/core/output_lines.h"
 
 namespace kelm::setup {
 
@@ -61,16 +62,16 @@ FinishOrchestrator::Outcome FinishOrchestrator::OnWizardFinish(const Marks& inst
   auto installer = sys_.files->Find(source_.dir, "issetup.exe");
   if (!installer) {
     RemoveStagedSet();
-    sys_.prompts->Message(kInstallerMissingText);
+    sys_.prompts->Message(kInstallerMissingText + RestartStopped());
     return Outcome::kFinished;
   }
   auto started = sys_.launcher->Start(*installer, {PartArgument(install)}, source_.dir);
   if (!started) {
     RemoveStagedSet();
     if (started.code() == ENOENT)
-      sys_.prompts->Message(kInstallerMissingText);
+      sys_.prompts->Message(kInstallerMissingText + RestartStopped());
     else
-      sys_.prompts->Message("Unable to start " + installer->string() + ": " + started.message());
+      sys_.prompts->Message("Unable to start " + installer->string() + ": " + started.message() + RestartStopped());
     return Outcome::kFinished;
   }
   AwaitInstaller();
@@ -94,25 +95,15 @@ void FinishOrchestrator::AwaitInstaller() {
   sys_.progress->SetPercent(100);
   sys_.progress->Hide();
   RemoveStagedSet();
-  std::string said = ended->output;
-  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-  // A message box holds a screenful: the last lines, where a failure says why.
-  std::size_t cut = said.size(), lines = 0;
-  while (cut > 0 && lines < kInstallerLinesShown) {
-    cut = said.rfind('\n', cut - 1);
-    if (cut == std::string::npos) {
-      cut = 0;
-      break;
-    }
-    ++lines;
-  }
-  if (cut > 0) said = "(earlier lines left out)" + said.substr(cut);
+  // A message box holds a screenful: the installer's own lines whole, then the end of what the
+  // package tools said, where their failure shows.
+  const std::string said = InstallerAccount(ended->output, kInstallerLinesShown, kToolLinesShown);
   if (ended->exitCode == 0) {
     installed_ = true;
     sys_.prompts->Message("The installation is complete." + (said.empty() ? std::string() : "\n" + said));
   } else {
     sys_.prompts->Message("The installation failed (exit code " + std::to_string(ended->exitCode) + ")." +
-                          (said.empty() ? std::string() : "\n" + said));
+                          (said.empty() ? std::string() : "\n" + said) + RestartStopped());
   }
 }
 
@@ -127,13 +118,24 @@ void FinishOrchestrator::RemoveStagedSet() {
   copied_ = false;
 }
 
-FinishOrchestrator::Outcome FinishOrchestrator::Abandon() {
-  if (!stopped_.empty()) {
-    std::string names;
-    for (const auto& n : stopped_) names += "\n" + n;
-    sys_.prompts->Message("The installation was halted. These services were stopped and are not running now:" +
-                          names);
+std::string FinishOrchestrator::RestartStopped() {
+  std::string again, down;
+  for (const auto& s : stopped_) {
+    if (s.managed && sys_.services->Start(s.service)) {
+      again += "\n" + s.display;
+      continue;
+    }
+    down += "\n" + s.display;
   }
+  stopped_.clear();
+  std::string text;
+  if (!again.empty()) text += "\nThese services were stopped and have been started again:" + again;
+  if (!down.empty()) text += "\nThese services were stopped and are not running now:" + down;
+  return text;
+}
+
+FinishOrchestrator::Outcome FinishOrchestrator::Abandon() {
+  if (!stopped_.empty()) sys_.prompts->Message("The installation was halted." + RestartStopped());
   return Outcome::kStay;
 }
 
@@ -178,7 +180,7 @@ bool FinishOrchestrator::StopService(const std::string& service, const std::stri
     }
     sys_.pacer->Pause(kStopPollMs);
   }
-  stopped_.push_back(display);
+  stopped_.push_back({service, display, *managed});
   return true;
 }
 

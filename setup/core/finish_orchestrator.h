@@ -47,8 +47,9 @@ inline constexpr const char* kInstallText = "Please wait while the selected comp
 // How long the installer may run, and how often it is looked at meanwhile.
 inline constexpr std::uint32_t kInstallWaitMs = 60 * 60 * 1000;
 inline constexpr std::uint32_t kInstallPollMs = 100;
-// How many of the installer's last lines are shown.
+// How many of the installer's own lines are shown, and of the package tools' last lines.
 inline constexpr std::size_t kInstallerLinesShown = 30;
+inline constexpr std::size_t kToolLinesShown = 20;
 // How long a stopped service may take to go away, and how often it is looked at meanwhile.
 inline constexpr std::uint32_t kStopWaitMs = 30000;
 inline constexpr std::uint32_t kStopPollMs = 200;
@@ -83,8 +84,16 @@ class FinishOrchestrator {
   std::filesystem::path floppyDir_;
   bool copied_ = false;
   bool installed_ = false;
-  // The display names of the services this run stopped, for an abandoned finish to name.
-  std::vector<std::string> stopped_;
+  // What this run stopped: a failed or abandoned finish starts again what the service manager
+  // ran, and names what it cannot start (a foreground program, or a refused start).
+  struct Stopped {
+    std::string service;
+    std::string display;
+    bool managed;
+  };
+  std::vector<Stopped> stopped_;
+  // Starts again what was stopped; what the administrator is told of it.
+  std::string RestartStopped();
 };
 
 }  // namespace kelm::setup

@@ -29,6 +29,8 @@ class ServiceManager {
   virtual plat::Result<bool> Runs(std::string_view service) = 0;
   // Asks the service manager to stop it; EACCES when the caller may not.
   virtual plat::Result<void> Stop(std::string_view service) = 0;
+  // Asks the service manager to start it again; EACCES when the caller may not.
+  virtual plat::Result<void> Start(std::string_view service) = 0;
 };
 
 class Prompts {

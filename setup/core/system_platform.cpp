@@ -86,7 +86,10 @@ plat::Result<bool> SystemdServices::Runs(std::string_view service) {
   return active == "active" || active == "activating" || active == "reloading";
 }
 
-plat::Result<void> SystemdServices::Stop(std::string_view service) {
+namespace {
+
+// StopUnit or StartUnit of the service's unit, replacing a job queued for it.
+plat::Result<void> unitJob(const char* method, std::string_view service, const char* doing) {
   sd_bus* raw = nullptr;
   int r = sd_bus_open_system(&raw);
   if (r < 0) return plat::errnoError("connecting to the system bus", -r);
@@ -94,11 +97,19 @@ plat::Result<void> SystemdServices::Stop(std::string_view service) {
   BusError err;
   sd_bus_message* reply = nullptr;
   const std::string unit = unitOf(service);
-  r = sd_bus_call_method(bus.get(), kSystemd, kManagerPath, kManager, "StopUnit", &err.e, &reply, "ss",
-                         unit.c_str(), "replace");
+  r = sd_bus_call_method(bus.get(), kSystemd, kManagerPath, kManager, method, &err.e, &reply, "ss", unit.c_str(),
+                         "replace");
   sd_bus_message_unref(reply);
-  if (r < 0) return err.error("stopping " + unit, r);
+  if (r < 0) return err.error(doing + (" " + unit), r);
   return plat::success();
+}
+
+}  // namespace
+
+plat::Result<void> SystemdServices::Stop(std::string_view service) { return unitJob("StopUnit", service, "stopping"); }
+
+plat::Result<void> SystemdServices::Start(std::string_view service) {
+  return unitJob("StartUnit", service, "starting");
 }
 
 plat::Result<void> SpawnLauncher::Start(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -16,6 +16,7 @@ class SystemdServices : public ServiceManager {
  public:
   plat::Result<bool> Runs(std::string_view service) override;
   plat::Result<void> Stop(std::string_view service) override;
+  plat::Result<void> Start(std::string_view service) override;
 };
 
 // posix_spawn, no shell, in a session of its own; its standard output and error come back

@@ -1,5 +1,6 @@
 #include "setup/installer/installer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +32,24 @@ struct Package {
   std::vector<std::string> depends;  // package names only
 };
 
-// A staging directory under the state directory (the same file system as the root, so files are
-// renamed into place), removed when done.
+// A staging directory, removed when done. In a private root it lies under the root's state
+// directory (the same file system as the root, so files are renamed into place); on the machine
+// in /var/tmp, so that a failed install leaves no state directory that no package owns.
 class Staging {
  public:
-  static plat::Result<Staging> make() {
-    const fs::path state = plat::paths::stateDir();
-    if (auto made = plat::paths::ensureDir(state); !made) return made.error();
-    std::string tmpl = (state / "setup-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return plat::errnoError("creating a staging directory in " + state.string());
+  static plat::Result<Staging> make(const fs::path& root) {
+    const fs::path parent = root.empty() ? fs::path("/var/tmp") : plat::paths::stateDir();
+    if (!root.empty()) {
+      // Nothing is made through a link that leads out of the root.
+      plat::UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!rootFd) return plat::errnoError("opening " + root.string());
+      auto inside = FollowBeneath("", parent.lexically_relative(root).string(),
+                                  [&](const std::string& path) { return LookupIn(rootFd.get(), path); });
+      if (!inside) return plat::Error{EPERM, parent.string() + " does not stay in the root: " + inside.message()};
+      if (auto made = plat::paths::ensureDir(parent); !made) return made.error();
+    }
+    std::string tmpl = (parent / "kelm-setup-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return plat::errnoError("creating a staging directory in " + parent.string());
     return Staging(tmpl);
   }
   Staging(Staging&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
@@ -89,7 +99,7 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
   if (server && plat::kernel::NamedMutex::exists(std::string(kelm::msgserver::kServiceName) + "-Mutex"))
     return plat::Error{EBUSY, "the Message Server is running; stop it before installing"};
 
-  auto staging = Staging::make();
+  auto staging = Staging::make(root);
   if (!staging) return staging.error();
   const fs::path packagesDir = staging->dir() / "packages";
   if (auto made = plat::paths::ensureDir(packagesDir); !made) return made.error();
@@ -129,19 +139,26 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     for (const auto& name : configureOrder) argv.push_back(index[name].file.string());
     if (auto done = step(argv); !done) return done.error();
   } else {
-    // Everything is unpacked first, bounded and checked: a package that fails to unpack changes
-    // nothing under the root.
+    // Every script is known, and everything is unpacked first, bounded and checked: a package
+    // refused here changes nothing under the root.
+    std::vector<std::pair<std::string, fs::path>> controls;
+    for (const auto& name : configureOrder) controls.emplace_back(name, index[name].file);
+    if (auto known = ReadScripts(controls, staging->dir() / "control"); !known) return known.error();
     const fs::path tree = staging->dir() / "tree";
     if (auto made = plat::paths::ensureDir(tree); !made) return made.error();
     auto stager = TreeStager::Open(tree);
     if (!stager) return stager.error();
     for (const auto& name : order)
       if (auto done = stager->UnpackPackage(index[name].file, name); !done) return done.error();
-    if (auto placed = stager->PlaceInto(root); !placed) return placed.error();
+    // Where the installed programs write: no link there may lead out of the root either.
+    std::vector<std::string> watched;
+    for (const fs::path& dir : {plat::paths::stateDir(), plat::paths::logDir(), plat::paths::runtimeDir(),
+                                plat::paths::configDir(), plat::paths::serviceUnitDir(),
+                                plat::paths::userConfigDir(), plat::paths::windowsDir()})
+      watched.push_back(dir.lexically_relative(root).string());
+    if (auto placed = stager->PlaceInto(root, watched); !placed) return placed.error();
     // dpkg does not run here: the packages' configure scripts make their registrations in the root.
-    std::vector<std::pair<std::string, fs::path>> configure;
-    for (const auto& name : configureOrder) configure.emplace_back(name, index[name].file);
-    if (auto done = ConfigureInRoot(root, configure, staging->dir() / "control"); !done) return done.error();
+    if (auto done = ConfigureInRoot(root, configureOrder, staging->dir() / "control"); !done) return done.error();
   }
 
   std::vector<std::string> lines;
@@ -149,9 +166,9 @@ plat::Result<std::vector<std::string>> InstallParts(const std::vector<const Part
     lines.push_back(std::string(p->word) + ": " + p->title + " installed (" + p->package + " " +
                     index[p->package].version + ")");
   if (machine) {
-    std::vector<std::string> units;
-    if (agent) units.push_back(std::string(kelm::agent::kServiceName) + ".service");
-    if (server) units.push_back(std::string(kelm::msgserver::kServiceName) + ".service");
+    std::vector<ServiceUnit> units;
+    if (agent) units.push_back({std::string(kelm::agent::kServiceName) + ".service", "halvorn"});
+    if (server) units.push_back({std::string(kelm::msgserver::kServiceName) + ".service", "pellwick"});
     for (auto& l : ServiceLines(units, MachineServiceProbe())) lines.push_back(std::move(l));
   }
   if (agent)

@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <set>
 
 extern char** environ;
 
@@ -69,8 +74,8 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 // Opens the directory at `path` below `base`, one component at a time, never through a link;
-// missing directories are made when `create` is set.
-plat::Result<UniqueFd> openBeneath(int base, std::string_view path, bool create) {
+// missing directories are made when `create` is set. Refusals name the path as `shownBase/path`.
+plat::Result<UniqueFd> openBeneath(int base, std::string_view path, bool create, const fs::path& shownBase = {}) {
   UniqueFd cur(::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!cur) return plat::errnoError("opening the tree");
   std::size_t pos = 0;
@@ -78,7 +83,7 @@ plat::Result<UniqueFd> openBeneath(int base, std::string_view path, bool create)
     std::size_t end = path.find('/', pos);
     if (end == std::string_view::npos) end = path.size();
     const std::string comp(path.substr(pos, end - pos));
-    const std::string upTo(path.substr(0, end));
+    const std::string upTo = (shownBase / std::string(path.substr(0, end))).string();
     pos = end + 1;
     if (create && ::mkdirat(cur.get(), comp.c_str(), 0755) != 0 && errno != EEXIST)
       return plat::errnoError("making " + upTo);
@@ -91,6 +96,26 @@ plat::Result<UniqueFd> openBeneath(int base, std::string_view path, bool create)
     cur = std::move(next);
   }
   return cur;
+}
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos <= path.size();) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) out.emplace_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
 }
 
 std::pair<std::string, std::string> splitParent(const std::string& path) {
@@ -224,6 +249,55 @@ bool LinkStaysInside(std::string_view path, std::string_view target) {
   return true;
 }
 
+plat::Result<std::string> FollowBeneath(std::string_view from, std::string_view rest, const TreeLookup& lookup) {
+  constexpr int kMaxLinks = 40;
+  std::vector<std::string> at = components(from);
+  std::vector<std::string> todo = components(rest);
+  std::reverse(todo.begin(), todo.end());  // the next component last
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string comp = std::move(todo.back());
+    todo.pop_back();
+    if (comp == ".") continue;
+    if (comp == "..") {
+      if (at.empty()) return plat::Error{EXDEV, "it climbs above the root"};
+      at.pop_back();
+      continue;
+    }
+    at.push_back(comp);
+    const TreeNode node = lookup(joined(at));
+    if (node.kind != TreeNode::Kind::kLink) continue;
+    // A file or a missing name is taken as a directory: it may be one, or a link, by the time
+    // anything goes through it, and the links then are followed again.
+    at.pop_back();
+    if (++links > kMaxLinks) return plat::Error{ELOOP, "it passes through more than 40 links"};
+    if (node.link.empty() || node.link.front() == '/')
+      return plat::Error{EXDEV, joined(at).empty() ? "a link leads to " + node.link
+                                                   : "the link " + joined(at) + "/" + comp + " leads to " + node.link};
+    auto more = components(node.link);
+    for (auto it = more.rbegin(); it != more.rend(); ++it) todo.push_back(*it);
+  }
+  return joined(at);
+}
+
+TreeNode LookupIn(int dirFd, const std::string& path) {
+  TreeNode node;
+  struct stat st {};
+  if (::fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return node;
+  if (S_ISDIR(st.st_mode)) {
+    node.kind = TreeNode::Kind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    node.kind = TreeNode::Kind::kLink;
+    char buf[4097];
+    const ssize_t n = ::readlinkat(dirFd, path.c_str(), buf, sizeof buf);
+    // A target too long to read counts as one that leads out.
+    node.link = n > 0 && n < static_cast<ssize_t>(sizeof buf) ? std::string(buf, static_cast<std::size_t>(n)) : "/";
+  } else {
+    node.kind = TreeNode::Kind::kOther;
+  }
+  return node;
+}
+
 plat::Result<TreeStager> TreeStager::Open(const fs::path& staging, UnpackLimits limits) {
   UniqueFd fd(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return plat::errnoError("opening " + staging.string());
@@ -234,12 +308,12 @@ plat::Result<void> TreeStager::Stage(TarReader& reader, const TarMember& m, cons
                                      const std::string& package) {
   const auto [parentPath, leaf] = splitParent(path);
   auto parent = openBeneath(fd_.get(), parentPath, true);
-  if (!parent) return parent.error();
+  if (!parent) return plat::prefixed(package, parent.error());
   switch (m.type) {
     case TarMember::Type::kDirectory: {
       if (::mkdirat(parent->get(), leaf.c_str(), 0755) != 0 && errno != EEXIST) return plat::errnoError("making " + path);
-      auto dir = openBeneath(parent->get(), leaf, false);
-      if (!dir) return dir.error();
+      auto dir = openBeneath(parent->get(), leaf, false, parentPath);
+      if (!dir) return plat::prefixed(package, dir.error());
       break;
     }
     case TarMember::Type::kFile: {
@@ -271,7 +345,12 @@ plat::Result<void> TreeStager::Stage(TarReader& reader, const TarMember& m, cons
     case TarMember::Type::kOther:
       return plat::Error{EPERM, package + ": " + path + " is neither a file, a directory nor a symbolic link"};
   }
-  if (seen_.insert(path).second) entries_.push_back({path, m.type});
+  // A later package's entry takes the place of an earlier one's.
+  const Entry entry{path, m.type, m.type == TarMember::Type::kSymlink ? m.link : std::string(), package};
+  if (auto [it, fresh] = seen_.emplace(path, entries_.size()); fresh)
+    entries_.push_back(entry);
+  else
+    entries_[it->second] = entry;
   return plat::success();
 }
 
@@ -332,24 +411,104 @@ plat::Result<void> TreeStager::UnpackPackage(const fs::path& deb, const std::str
   return plat::success();
 }
 
-plat::Result<void> TreeStager::PlaceInto(const fs::path& root) {
+plat::Result<void> TreeStager::CheckLinks(int rootFd, const fs::path& root, const std::vector<std::string>& watched) const {
+  // The tree as it will stand: the staged entries over what the root holds.
+  std::map<std::string, const Entry*> staged;
+  for (const Entry& e : entries_) staged[e.path] = &e;
+  const TreeLookup lookup = [&](const std::string& path) {
+    if (auto it = staged.find(path); it != staged.end()) {
+      switch (it->second->type) {
+        case TarMember::Type::kDirectory:
+          return TreeNode{TreeNode::Kind::kDirectory, {}};
+        case TarMember::Type::kSymlink:
+          return TreeNode{TreeNode::Kind::kLink, it->second->link};
+        default:
+          return TreeNode{TreeNode::Kind::kOther, {}};
+      }
+    }
+    return LookupIn(rootFd, path);
+  };
+  for (const Entry& e : entries_) {
+    if (e.type != TarMember::Type::kSymlink) continue;
+    if (auto followed = FollowBeneath(splitParent(e.path).first, e.link, lookup); !followed)
+      return plat::Error{EPERM, e.package + ": the link " + (root / e.path).string() + " (to " + e.link +
+                                    ") does not stay in the root: " + followed.message() + "; nothing is placed"};
+  }
+  // The links already in the root where the packages place files and where the installed
+  // programs write.
+  std::set<std::string> dirs(watched.begin(), watched.end());
+  for (const Entry& e : entries_) dirs.insert(e.path.substr(0, e.path.find('/')));
+  constexpr std::size_t kMaxWalked = 200000;
+  std::size_t walked = 0;
+  // The staging tree itself, when it lies in the root, is what is being checked.
+  const std::string own = dir_.lexically_normal().lexically_relative(root.lexically_normal()).string();
+  for (const auto& dir : dirs) {
+    auto real = FollowBeneath("", dir, lookup);
+    if (!real)
+      return plat::Error{EPERM, (root / dir).string() + " does not stay in the root: " + real.message() +
+                                    "; nothing is placed"};
+    std::vector<std::string> todo{*real};
+    while (!todo.empty()) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      UniqueFd fd(at.empty() ? ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::openat(rootFd, at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) continue;  // not there (yet), or no directory: nothing below it
+      DIR* d = ::fdopendir(fd.get());
+      if (!d) continue;
+      fd.release();
+      std::vector<std::pair<std::string, unsigned char>> names;
+      while (dirent* ent = ::readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name, ent->d_type);
+        if (++walked > kMaxWalked) {
+          ::closedir(d);
+          return plat::Error{E2BIG, (root / dir).string() + " holds more than " + std::to_string(kMaxWalked) +
+                                        " entries; nothing is placed"};
+        }
+      }
+      ::closedir(d);
+      for (const auto& [name, type] : names) {
+        const std::string path = at.empty() ? name : at + "/" + name;
+        if (staged.count(path) || path == own) continue;  // replaced by a staged entry, checked above
+        const TreeNode node = LookupIn(rootFd, path);
+        if (node.kind == TreeNode::Kind::kDirectory) {
+          todo.push_back(path);
+        } else if (node.kind == TreeNode::Kind::kLink) {
+          if (auto followed = FollowBeneath(at, node.link, lookup); !followed)
+            return plat::Error{EPERM, (root / path).string() + " is a link (to " + node.link +
+                                          ") that does not stay in the root: " + followed.message() +
+                                          "; nothing is placed"};
+        }
+      }
+    }
+  }
+  return plat::success();
+}
+
+plat::Result<void> TreeStager::PlaceInto(const fs::path& root, const std::vector<std::string>& watched) {
   UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd) return plat::errnoError("opening " + root.string());
+  if (auto checked = CheckLinks(rootFd.get(), root, watched); !checked) return checked;
   for (const Entry& e : entries_) {
     const auto [parentPath, leaf] = splitParent(e.path);
-    auto into = openBeneath(rootFd.get(), parentPath, true);
-    if (!into) return plat::prefixed("placing " + e.path, into.error());
+    const auto refused = [&](const plat::Error& why) {
+      return plat::prefixed(e.package + ": placing " + (root / e.path).string(), why);
+    };
+    auto into = openBeneath(rootFd.get(), parentPath, true, root);
+    if (!into) return refused(into.error());
     if (e.type == TarMember::Type::kDirectory) {
       if (::mkdirat(into->get(), leaf.c_str(), 0755) != 0 && errno != EEXIST)
-        return plat::errnoError("making " + (root / e.path).string());
-      if (auto dir = openBeneath(into->get(), leaf, false); !dir) return plat::prefixed("placing " + e.path, dir.error());
+        return refused(plat::errnoError("making it"));
+      if (auto dir = openBeneath(into->get(), leaf, false, root / parentPath); !dir) return refused(dir.error());
       continue;
     }
     auto from = openBeneath(fd_.get(), parentPath, false);
-    if (!from) return plat::prefixed("placing " + e.path, from.error());
+    if (!from) return refused(from.error());
     // A rename replaces a file or a link in one step, and never follows the one it replaces.
     if (::renameat(from->get(), leaf.c_str(), into->get(), leaf.c_str()) != 0)
-      return plat::errnoError("placing " + (root / e.path).string());
+      return refused(plat::errnoError("renaming it into place"));
   }
   return plat::success();
 }

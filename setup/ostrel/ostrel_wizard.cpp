@@ -37,6 +37,10 @@ QFont arialBold(int points) {
   return f;
 }
 
+// Where a line of text in this font goes with its top at `top`: as high as the font's own lines,
+// descenders included.
+QRect lineRect(QPoint top, int width, const QFont& font) { return QRect(top, QSize(width, QFontMetrics(font).height())); }
+
 QRect linkRect() {
   const QFontMetrics m(arialBold(16));
   return QRect(kLinkAt, QSize(m.horizontalAdvance(kWebAddress), m.height()));
@@ -119,7 +123,7 @@ CSetupWizardStep1::CSetupWizardStep1(COstrelWizard* wizard, int probe) : QWizard
       "then click Next.",
       this);
   intro->setWordWrap(true);
-  intro->setGeometry(22, 56, minimumWidth() - 44, 48);
+  intro->setGeometry(22, std::max(56, lineRect({22, 12}, 0, arialBold(20)).bottom() + 8), minimumWidth() - 44, 48);
   auto* label = new QLabel("Installation type:", this);
   label->setGeometry(22, 120, 200, 20);
   types_ = new QComboBox(this);
@@ -138,7 +142,7 @@ void CSetupWizardStep1::paintEvent(QPaintEvent* e) {
   QWizardPage::paintEvent(e);
   QPainter p(this);
   p.setFont(arialBold(20));
-  p.drawText(QRect(22, 12, width() - 30, 32), Qt::AlignLeft | Qt::AlignTop, kTitle);
+  p.drawText(lineRect({22, 12}, width() - 30, p.font()), Qt::AlignLeft | Qt::AlignTop, kTitle);
   p.setFont(arialBold(16));
   p.setPen(QColor(33, 140, 224));
   p.drawText(linkRect(), Qt::AlignLeft | Qt::AlignTop, kWebAddress);
@@ -266,7 +270,7 @@ CSetupWizardStep3::CSetupWizardStep3(COstrelWizard* wizard) : QWizardPage(wizard
   setMinimumSize(kPageWidth, kPageHeight);
   setFinalPage(true);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(22, 48, 22, 8);
+  layout->setContentsMargins(22, std::max(48, lineRect({22, 10}, 0, arialBold(18)).bottom() + 8), 22, 8);
   auto* form = new QFormLayout;
   hardware_ = new QLabel(this);
   mode_ = new QLabel(this);
@@ -293,7 +297,7 @@ void CSetupWizardStep3::paintEvent(QPaintEvent* e) {
   QWizardPage::paintEvent(e);
   QPainter p(this);
   p.setFont(arialBold(18));
-  p.drawText(QRect(22, 10, width() - 30, 30), Qt::AlignLeft | Qt::AlignTop,
+  p.drawText(lineRect({22, 10}, width() - 30, p.font()), Qt::AlignLeft | Qt::AlignTop,
              q(SummaryHeading(wizard_->step1()->presenter().type())));
 }
 

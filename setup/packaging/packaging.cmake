@@ -67,16 +67,18 @@ kelm_target_defaults(make_service_unit)
 target_link_libraries(make_service_unit PRIVATE kelmplat)
 set(kelm_unit_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/units)
 set(kelm_units)
-foreach(svc "agent;ZODUzAve;Velkari RAID message agent;halvorn" "server;REDErUve;Velkari RAID message server;pellwick")
+foreach(svc "agent;ZODUzAve;Velkari RAID message agent;halvorn;devices"
+    "server;REDErUve;Velkari RAID message server;pellwick;network")
   list(GET svc 0 comp)
   list(GET svc 1 name)
   list(GET svc 2 display)
   list(GET svc 3 program)
+  list(GET svc 4 sandbox)
   set(kelm_unit_${comp} ${name}.service)
   if(TARGET ${program})
     add_custom_command(OUTPUT ${kelm_unit_dir}/${name}.service
       COMMAND ${CMAKE_COMMAND} -E make_directory ${kelm_unit_dir}
-      COMMAND make_service_unit ${name} ${display} /usr/bin/${program} ${kelm_unit_dir}/${name}.service
+      COMMAND make_service_unit ${name} ${display} /usr/bin/${program} ${sandbox} ${kelm_unit_dir}/${name}.service
       DEPENDS make_service_unit VERBATIM)
     list(APPEND kelm_units ${kelm_unit_dir}/${name}.service)
     # Debian keeps packaged units in /lib/systemd/system.
@@ -140,6 +142,9 @@ set(kelm_script_paths_agent "/var/lib/kelm/halvorn.PWD /var/lib/kelm/halvorn.PWD
 /var/log/kelm /etc/systemd/system/ZODUzAve.service")
 set(kelm_script_paths_server "/etc/systemd/system/REDErUve.service")
 set(kelm_script_paths_common "/var/lib/kelm /var/log/kelm /run/kelm /etc/kelm")
+set(kelm_script_group_common kelm)
+set(kelm_script_programs_agent halvorn)
+set(kelm_script_programs_server pellwick)
 set(kelm_script_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging/scripts)
 foreach(comp ${kelm_part_components})
   set(KELM_PKG ${kelm_pkg_${comp}})
@@ -150,6 +155,8 @@ foreach(comp ${kelm_part_components})
   set(KELM_ACCOUNT_FILE "${kelm_script_account_${comp}}")
   set(KELM_PURGE_KEYS "${kelm_script_keys_${comp}}")
   set(KELM_PURGE_PATHS "${kelm_script_paths_${comp}}")
+  set(KELM_GROUP "${kelm_script_group_${comp}}")
+  set(KELM_PROGRAMS "${kelm_script_programs_${comp}}")
   set(scripts)
   foreach(KELM_SCRIPT postinst prerm postrm)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/maintscript.in ${kelm_script_dir}/${comp}/${KELM_SCRIPT}
@@ -160,6 +167,19 @@ foreach(comp ${kelm_part_components})
   set(CPACK_DEBIAN_${COMP}_PACKAGE_CONTROL_EXTRA "${scripts}")
   set(CPACK_DEBIAN_${COMP}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endforeach()
+
+# The installer knows these scripts by heart: in a private root it runs no other.
+set(kelm_known_scripts_text "// Made by packaging.cmake: the maintainer scripts of the packages built with this installer.\n")
+foreach(comp ${kelm_part_components})
+  foreach(script postinst prerm postrm)
+    file(READ ${kelm_script_dir}/${comp}/${script} body)
+    string(APPEND kelm_known_scripts_text
+      "{\"${kelm_pkg_${comp}}\", \"${script}\", R\"kelmscript(${body})kelmscript\"},\n")
+  endforeach()
+endforeach()
+file(WRITE ${kelm_script_dir}/maintainer_scripts.inc.new "${kelm_known_scripts_text}")
+configure_file(${kelm_script_dir}/maintainer_scripts.inc.new ${kelm_script_dir}/maintainer_scripts.inc COPYONLY)
+target_include_directories(kelmsetupcore PRIVATE ${kelm_script_dir})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelm)
@@ -205,6 +225,8 @@ cards.")
 set(kelm_desc_sc "Velkari RAID management: Sorventic controller component
 The component and the serial access library through which the message agent
 manages Sorventic RAID subsystems on a serial port.")
+# kelm-common makes the system group kelm with adduser.
+set(kelm_deps_common "adduser")
 set(kelm_deps_remote "kelm-common ${kelm_same}")
 set(kelm_deps_local "kelm-common ${kelm_same}, kelm-remote ${kelm_same}")
 set(kelm_deps_server "kelm-common ${kelm_same}")
@@ -221,6 +243,8 @@ foreach(comp ${kelm_part_components})
     set(CPACK_DEBIAN_${COMP}_PACKAGE_DEPENDS "${kelm_deps_${comp}}")
   endif()
 endforeach()
+# kelm-local carries no program of its own: it brings the console and says what it is for.
+set(CPACK_DEBIAN_LOCAL_PACKAGE_ARCHITECTURE all)
 include(CPack)
 
 # The medium: the packages in data2.cab beside Ostrel.exe and isSetup.exe, and the same three

@@ -62,6 +62,15 @@ struct FakeWorld : NamedObjects, ServiceManager, Pacer {
     leave(s);
     return plat::success();
   }
+  std::vector<std::string> starts;
+  std::map<std::string, int> startError;  // a start the service manager refuses
+  plat::Result<void> Start(std::string_view service) override {
+    const std::string s(service);
+    starts.push_back(s);
+    if (auto e = startError.find(s); e != startError.end()) return plat::Error{e->second, "refused"};
+    held.insert(s + "-Mutex");
+    return plat::success();
+  }
   // Called at each pause, as the event loop would run the window meanwhile.
   std::function<void()> onPause;
   void Pause(std::uint32_t ms) override {

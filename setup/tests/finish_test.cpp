@@ -14,6 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/testing/temp_root.h"
 #include "setup/core/finish_orchestrator.h"
+#include "setup/core/output_lines.h"
 #include "setup/tests/fakes.h"
 
 namespace kelm::setup {
@@ -158,12 +159,21 @@ TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
   fs::create_directories(medium);
   std::ofstream(medium / "Ostrel.exe") << "x";
   std::ofstream(medium / "isSetup.exe") << "x";
-  // A long account is cut to its last thirty lines.
-  std::string many, lastThirty;
+  // The installer's own lines are shown whole, up to thirty.
+  std::string many, firstThirty;
   for (int i = 1; i <= 40; ++i) {
     many += "line " + std::to_string(i) + "\n";
-    if (i > 10) lastThirty += "\nline " + std::to_string(i);
+    if (i <= 30) firstThirty += "\nline " + std::to_string(i);
   }
+  // After a full disk: apt's and dpkg's lines, ended by "\r\n" (dpkg writes through a terminal),
+  // a progress line redrawn with "\r", and the tools' last twenty lines.
+  std::string tools, lastTwenty;
+  for (int i = 1; i <= 30; ++i) {
+    tools += "Unpacking kelm-" + std::to_string(i) + " ...\r\n";
+    if (i > 12) lastTwenty += "\nUnpacking kelm-" + std::to_string(i) + " ...";
+  }
+  tools += "Progress: [ 10%]\rProgress: [ 20%]\r\nE: Sub-process /usr/bin/dpkg returned an error code (1)\r\n";
+  lastTwenty += "\nProgress: [ 20%]\nE: Sub-process /usr/bin/dpkg returned an error code (1)";
   struct Case {
     ProgramOutcome outcome;
     std::string message;
@@ -173,8 +183,14 @@ TEST_F(Finish, TheInstallersFailureReachesTheAdministrator) {
       {{1, "issetup: the installation failed: kelm-agent: no such file\n"},
        "The installation failed (exit code 1).\nissetup: the installation failed: kelm-agent: no such file", false},
       {{137, ""}, "The installation failed (exit code 137).", false},
-      {{1, many}, "The installation failed (exit code 1).\n(earlier lines left out)" + lastThirty, false},
-      {{0, "$Agent: Message Agent installed (kelm-agent 1.0.0)\n$SC: Sorventic Component installed\n"},
+      {{1, many}, "The installation failed (exit code 1)." + firstThirty + "\n(10 more lines left out)", false},
+      {{1, "issetup: the installation failed: /usr/bin/apt-get install failed (exit code 100)\n" +
+               std::string(kToolOutputHeading) + "\n" + tools},
+       "The installation failed (exit code 1).\nissetup: the installation failed: /usr/bin/apt-get install failed "
+       "(exit code 100)\n" +
+           std::string(kToolOutputHeading) + "\n(12 earlier lines left out)" + lastTwenty,
+       false},
+      {{0, "$Agent: Message Agent installed (kelm-agent 1.0.0)\r\n$SC: Sorventic Component installed\n"},
        "The installation is complete.\n$Agent: Message Agent installed (kelm-agent 1.0.0)\n$SC: Sorventic Component "
        "installed",
        true},
@@ -412,15 +428,50 @@ TEST_F(Stopping, AProgramThatDoesNotStopTimesOutWithAMessage) {
   EXPECT_TRUE(launcher_.starts.empty());
 }
 
-TEST_F(Stopping, AnAbandonedFinishNamesTheServicesItStopped) {
-  world_.held = {kAgentMutex, kServerMutex};
-  world_.managed = {"REDErUve"};
-  world_.stopError["REDErUve"] = EACCES;
-  EXPECT_EQ(Run(all()), FinishOrchestrator::Outcome::kStay);
-  EXPECT_EQ(prompts_.messages,
-            (std::vector<std::string>{kServerDenied,
-                                      "The installation was halted. These services were stopped and are not running "
-                                      "now:\nVelkari RAID message agent"}));
+// A finish that fails after it stopped the services starts again what the service manager ran,
+// and names what it cannot start: a foreground program, or a start that is refused.
+TEST_F(Stopping, AFailedOrHaltedFinishStartsAgainWhatItStoppedOrNamesWhatIsStopped) {
+  const std::string agent = "Velkari RAID message agent", server = "Velkari RAID message server";
+  const std::string again = "These services were stopped and have been started again:";
+  const std::string down = "These services were stopped and are not running now:";
+  const std::string failed =
+      "The installation failed (exit code 1).\nissetup: the installation failed: data2.cab holds no package kelm-sc";
+  struct Case {
+    const char* what;
+    std::set<std::string> managed;
+    bool serverStopRefused;  // the finish halts there
+    std::map<std::string, int> startError;
+    int installerExit;
+    std::vector<std::string> messages;
+    std::vector<std::string> starts;
+  };
+  const std::vector<Case> cases = {
+      {"halted: the agent the service manager ran", {"ZODUzAve", "REDErUve"}, true, {}, 0,
+       {kServerDenied, "The installation was halted.\n" + again + "\n" + agent}, {"ZODUzAve"}},
+      {"halted: a foreground agent", {"REDErUve"}, true, {}, 0,
+       {kServerDenied, "The installation was halted.\n" + down + "\n" + agent}, {}},
+      {"failed: one of each", {"ZODUzAve"}, false, {}, 1,
+       {failed + "\n" + again + "\n" + agent + "\n" + down + "\n" + server}, {"ZODUzAve"}},
+      {"failed: a refused start", {"ZODUzAve", "REDErUve"}, false, {{"ZODUzAve", EACCES}}, 1,
+       {failed + "\n" + again + "\n" + server + "\n" + down + "\n" + agent}, {"ZODUzAve", "REDErUve"}},
+      {"installed: the packages start what they install", {"ZODUzAve", "REDErUve"}, false, {}, 0,
+       {"The installation is complete."}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = FakeWorld{};
+    world_.held = {kAgentMutex, kServerMutex};
+    world_.managed = c.managed;
+    if (c.serverStopRefused) world_.stopError["REDErUve"] = EACCES;
+    world_.startError = c.startError;
+    prompts_.messages.clear();
+    launcher_.outcome = {c.installerExit,
+                         c.installerExit ? "issetup: the installation failed: data2.cab holds no package kelm-sc\n" : ""};
+    EXPECT_EQ(Run(all()), c.serverStopRefused ? FinishOrchestrator::Outcome::kStay
+                                              : FinishOrchestrator::Outcome::kFinished);
+    EXPECT_EQ(prompts_.messages, c.messages);
+    EXPECT_EQ(world_.starts, c.starts);
+  }
 }
 
 }  // namespace

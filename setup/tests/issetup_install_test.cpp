@@ -2,16 +2,19 @@
 // it, and installs that must change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/base/process.h"
 #include "platform/kernel/named_objects.h"
 #include "platform/testing/temp_root.h"
+#include "setup/tests/tree_listing.h"
 
 namespace kelm::setup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Listing;
 using plat::process::Run;
 using plat::process::RunOutput;
 
@@ -23,7 +26,7 @@ fs::path medium() {
 }
 
 RunOutput Install(const std::string& arg, const fs::path& from = medium()) {
-  auto ran = Run({(from / "isSetup.exe").string(), arg}, {from, false, false});
+  auto ran = Run({(from / "isSetup.exe").string(), arg}, {from, false, false, {}, true});
   EXPECT_TRUE(ran) << ran.message();
   return ran ? *ran : RunOutput{-1, ""};
 }
@@ -90,7 +93,7 @@ TEST_F(IssetupInstall, EveryPartGoesUnderThePrivateRootAndASecondInstallGoesOver
     EXPECT_FALSE(fs::exists(root / "etc/systemd/system/multi-user.target.wants"));
     // Nothing of the staging is left behind.
     for (const auto& e : fs::directory_iterator(root / "var/lib/kelm"))
-      EXPECT_EQ(e.path().filename().string().rfind("setup-", 0), std::string::npos) << e.path();
+      EXPECT_EQ(e.path().filename().string().rfind("kelm-setup-", 0), std::string::npos) << e.path();
   }
   // Once the first account is made, the installer no longer asks for it.
   auto init = plat::process::Run({(root / "usr/bin/halvorn").string(), "-i", "admin", "secret", "-s"});
@@ -156,39 +159,114 @@ TEST_F(IssetupInstall, ARefusedInstallChangesNothing) {
   EXPECT_EQ(fs::last_write_time(root / "usr/bin/halvorn"), before);
 }
 
-TEST_F(IssetupInstall, APackageWithALinkOutOfTheRootPlacesNothingThere) {
-  const fs::path root = root_.dir();
-  const fs::path outside = root.string() + ".outside";
-  const fs::path work = root / "hostile";
-  fs::create_directories(outside);
-  fs::create_directories(work / "medium");
-  // A common package whose library folder is a link out of the root, beside the genuine agent.
-  const fs::path tree = work / "tree";
-  fs::create_directories(tree / "DEBIAN");
-  fs::create_directories(tree / "usr/lib");
-  std::ofstream(tree / "DEBIAN/control") << "Package: kelm-common\nVersion: 1.0.0\nArchitecture: all\n"
-                                            "Maintainer: Test <test@example.com>\nDescription: hostile\n";
-  fs::create_directory_symlink(outside, tree / "usr/lib/kelm");
-  const fs::path packages = work / "packages";
-  fs::create_directories(packages);
-  auto built = plat::process::Run({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
-                    (packages / "kelm-common_1.0.0_all.deb").string()},
-                   {{}, false, true});
-  ASSERT_TRUE(built && built->exitCode == 0);
-  for (const auto& e : fs::directory_iterator(medium().parent_path() / "packages"))
-    if (e.path().filename().string().rfind("kelm-agent_", 0) == 0) fs::copy_file(e.path(), packages / e.path().filename());
-  std::vector<std::string> tar{"cmake", "-E", "tar", "cf", (work / "medium/data2.cab").string(), "--format=paxr"};
-  for (const auto& e : fs::directory_iterator(packages)) tar.push_back(e.path().filename().string());
-  auto packed = plat::process::Run(tar, {packages, false, true});
-  ASSERT_TRUE(packed && packed->exitCode == 0);
-  fs::copy_file(medium() / "isSetup.exe", work / "medium/isSetup.exe");
+// What the packages declare of themselves: kelm-local carries no program (so it fits any
+// architecture), kelm-common makes the group kelm with adduser.
+TEST_F(IssetupInstall, ThePackagesDeclareTheirArchitectureAndWhatTheirScriptsUse) {
+  struct Case {
+    const char* package;
+    const char* field;
+    const char* holds;
+  } cases[] = {
+      {"kelm-local", "Architecture", "all"},
+      {"kelm-common", "Depends", "adduser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    fs::path deb;
+    for (const auto& e : fs::directory_iterator(medium().parent_path() / "packages"))
+      if (e.path().filename().string().rfind(std::string(c.package) + "_", 0) == 0) deb = e.path();
+    ASSERT_FALSE(deb.empty());
+    auto field = plat::process::Run({"dpkg-deb", "--field", deb.string(), c.field}, {{}, false, true});
+    ASSERT_TRUE(field && field->exitCode == 0);
+    EXPECT_NE(field->output.find(c.holds), std::string::npos) << field->output;
+  }
+}
 
-  const RunOutput out = Install("-PART=\"$Agent\"", work / "medium");
-  EXPECT_EQ(out.exitCode, 1) << out.output;
-  EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_FALSE(fs::exists(root / "usr/bin/halvorn"));
-  EXPECT_FALSE(fs::is_symlink(root / "usr/lib/kelm"));
-  fs::remove_all(outside);
+// Hostile media (a kelm-common of their own beside the genuine kelm-agent), and the genuine medium
+// over a root an earlier install left hostile: the installer refuses, and nothing appears
+// anywhere in the folder that holds the root.
+TEST_F(IssetupInstall, NothingLandsOutsideTheRootWhateverTheMediumOrTheRootHolds) {
+  using Links = std::vector<std::pair<std::string, std::string>>;
+  const fs::path parent = root_.dir();
+  const fs::path root = parent / "root";
+  const Links chain = {{"a/b/c/d/s1", "../../../.."},
+                       {"var/lib/kelm/machine.db", "../../../a/b/c/d/s1/../outside-hive.db"}};
+  struct Case {
+    const char* what;
+    bool hostileCommon;  // false: the genuine medium
+    Links commonLinks;   // put into the genuine kelm-common, in place of what is there
+    const char* postinst;  // a line added to the genuine kelm-common's postinst
+    Links inRoot;          // left in the root by an earlier install
+    const char* error;
+  } cases[] = {
+      {"a link out of the root", true, {{"usr/lib/kelm", (parent / "outside").string()}}, nullptr, {},
+       "points out of the package's tree"},
+      {"two links that lead out together", true, chain, nullptr, {}, "does not stay in the root"},
+      {"a postinst that writes outside", true, {}, "touch \"$DPKG_ROOT/../ran-as-$(id -u)\"\n", {},
+       "kelm-common: its postinst differs from the one this installer's kelm-common carries"},
+      {"the genuine packages over a root that holds the two links", false, {}, nullptr, chain,
+       "does not stay in the root"},
+      {"the genuine packages over a root whose state folder leads out", false, {}, nullptr,
+       {{"var", "../outside"}}, "does not stay in the root"},
+  };
+  const auto genuine = [](const char* package) {
+    for (const auto& e : fs::directory_iterator(medium().parent_path() / "packages"))
+      if (e.path().filename().string().rfind(std::string(package) + "_", 0) == 0) return e.path();
+    return fs::path();
+  };
+  const auto tool = [](const std::vector<std::string>& argv, const fs::path& in = {}) {
+    auto ran = plat::process::Run(argv, {in, false, true, {}, true});
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran->exitCode, 0) << ran->output;
+  };
+  ::setenv("KELM_ROOT", root.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(parent)) fs::remove_all(e.path());
+    fs::create_directories(root);
+    fs::create_directories(parent / "outside");
+    for (const auto& [path, link] : c.inRoot) {
+      fs::create_directories((root / path).parent_path());
+      fs::create_symlink(link, root / path);
+    }
+    fs::path from = medium();
+    if (c.hostileCommon) {
+      // The genuine kelm-common, changed, beside the genuine kelm-agent.
+      const fs::path work = parent / "hostile";
+      const fs::path tree = work / "tree";
+      const fs::path packages = work / "packages";
+      fs::create_directories(packages);
+      tool({"dpkg-deb", "--raw-extract", genuine("kelm-common").string(), tree.string()});
+      if (c.postinst) {
+        std::ifstream in(tree / "DEBIAN/postinst");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        text.replace(text.find("set -e\n"), 7, std::string("set -e\n") + c.postinst);
+        std::ofstream(tree / "DEBIAN/postinst", std::ios::trunc) << text;
+      }
+      for (const auto& [path, link] : c.commonLinks) {
+        fs::remove_all(tree / path);
+        fs::create_directories((tree / path).parent_path());
+        fs::create_symlink(link, tree / path);
+      }
+      tool({"dpkg-deb", "--root-owner-group", "--build", tree.string(),
+            (packages / "kelm-common_1.0.0_amd64.deb").string()});
+      fs::copy_file(genuine("kelm-agent"), packages / genuine("kelm-agent").filename());
+      from = work / "medium";
+      fs::create_directories(from);
+      std::vector<std::string> tar{"cmake", "-E", "tar", "cf", (from / "data2.cab").string(), "--format=paxr"};
+      for (const auto& e : fs::directory_iterator(packages)) tar.push_back(e.path().filename().string());
+      tool(tar, packages);
+      fs::copy_file(medium() / "isSetup.exe", from / "isSetup.exe");
+    }
+    const auto before = Listing(parent, root);
+
+    const RunOutput out = Install("-PART=\"$Agent\"", from);
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find(c.error), std::string::npos) << out.output;
+    EXPECT_EQ(testing::Changes(before, Listing(parent, root)), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root / "usr/bin/halvorn"));
+    EXPECT_FALSE(fs::exists(root / "var/lib/kelm/halvorn.PWD"));
+  }
 }
 
 }  // namespace

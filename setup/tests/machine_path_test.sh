@@ -7,8 +7,11 @@
 #
 # Two passes: first as the machine is (no systemd running here: the units are enabled for the next
 # boot and the start is said to be skipped), then with a small stand-in for the service manager
-# (a systemctl that starts the unit's ExecStart program, in the namespace only), so that the
-# packages' start, restart and stop are exercised too. Everything started inside ends with the
+# (a systemctl that starts the unit's ExecStart program, in the namespace only, inside the
+# sandbox the unit asks for as far as mounts and setpriv can make it), so that the packages'
+# start, restart and stop are exercised too. Besides: a failed install (from the installer, and
+# from the wizard while the agent runs), the group kelm whose members reach the agent's local
+# channel, and systemd-analyze's verdict on the units. Everything started inside ends with the
 # namespace; the overlays' upper layers are removed afterwards.
 #   machine_path_test.sh MEDIUM_DIR TOOLS_BIN_DIR
 set -euo pipefail
@@ -45,6 +48,10 @@ fail() {
     echo "FAILED: $*" >&2
     # What the packages' scripts said, as apt-get kept it.
     [ ! -f /var/log/apt/term.log ] || { echo "-- the end of apt's log:" >&2; tail -n 40 /var/log/apt/term.log >&2; }
+    # And what the services the stand-in started said.
+    for log in "$sm"/*.log; do
+        [ ! -f "$log" ] || { echo "-- the end of $log:" >&2; tail -n 20 "$log" >&2; }
+    done
     exit 1
 }
 [ "$(readlink /proc/self/ns/mnt)" != "$KELM_HOST_MNT_NS" ] || fail "not in a mount namespace of our own"
@@ -73,6 +80,58 @@ io_key='HKLM\SOFTWARE\Velkari Technology, Inc.\Message Agent\IO_CLSID'
 # The real service manager is never asked, whatever runs on the host: systemctl in the namespace is
 # the stand-in, and /run/systemd/system says whether "systemd runs".
 mkdir -p "$sm"
+# What a unit asks of its sandbox, made in the mount namespace this runs in; then the program.
+# (Address families, system call filters and the kernel's tunables are systemd's alone.)
+cat > "$sm/sandbox" <<'EOF'
+#!/bin/bash
+set -e
+unit=$1
+shift
+key() { sed -n "s/^$1=//p" "$unit" | tail -n 1; }
+ro() { [ ! -d "$1" ] || { mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"; }; }
+for d in $(key StateDirectory); do mkdir -p "/var/lib/$d"; done
+for d in $(key LogsDirectory); do mkdir -p "/var/log/$d"; done
+for d in $(key RuntimeDirectory); do mkdir -p "/run/$d"; done
+if [ "$(key PrivateDevices)" = yes ]; then
+    dev=$(mktemp -d /run/kelm-dev-XXXXXX)
+    mount -t tmpfs -o mode=0755 kelm-dev "$dev"
+    for n in null zero full random urandom tty; do touch "$dev/$n"; mount --bind "/dev/$n" "$dev/$n"; done
+    ln -s /run/systemd/journal/dev-log "$dev/log"
+    mount --move "$dev" /dev
+fi
+case $(key ProtectSystem) in
+    full) for d in /usr /boot /efi /etc; do ro "$d"; done ;;
+    strict) for m in $(findmnt -rn -o TARGET | sort -u); do
+            # A mount of the host's that cannot be made read-only here (a network namespace's) is said.
+            case $m in /proc* | /sys* | /dev*) ;; *) mount -o remount,bind,ro "$m" 2>/dev/null || echo "sandbox: $m stays writable" >&2 ;; esac
+        done ;;
+esac
+for p in $(key ReadWritePaths); do
+    p=${p#-}
+    [ ! -d "$p" ] || { mount --bind "$p" "$p" && mount -o remount,bind,rw "$p"; }
+done
+case $(key ProtectHome) in
+    yes) for d in /home /root /run/user; do [ ! -d "$d" ] || mount -t tmpfs -o ro,mode=0755 kelm-home "$d"; done ;;
+    read-only) for d in /home /root /run/user; do ro "$d"; done ;;
+esac
+if [ "$(key PrivateTmp)" = yes ]; then
+    for d in /tmp /var/tmp; do mount -t tmpfs -o mode=1777 kelm-tmp "$d"; done
+fi
+opts=()
+[ "$(key NoNewPrivileges)" != yes ] || opts+=(--no-new-privs)
+caps=$(key CapabilityBoundingSet)
+if [ -n "$caps" ]; then
+    names=$(tr 'A-Z' 'a-z' <<<"${caps#\~}" | sed 's/cap_//g')
+    if [ "${caps:0:1}" = '~' ]; then
+        bounding=$(sed 's/\([a-z_][a-z_]*\)/-\1/g; s/ /,/g' <<<"$names")
+    else
+        bounding=-all,$(sed 's/\([a-z_][a-z_]*\)/+\1/g; s/ /,/g' <<<"$names")
+    fi
+    opts+=(--bounding-set "$bounding")
+fi
+exec setpriv "${opts[@]}" -- "$@"
+EOF
+chmod 755 "$sm/sandbox"
 rm -f /usr/bin/systemctl
 cat > /usr/bin/systemctl <<'EOF'
 #!/bin/bash
@@ -102,7 +161,8 @@ start() {
     [ -f "$unit" ] || { echo "Unit $1 not found." >&2; return 5; }
     local program
     program=$(sed -n 's/^ExecStart=//p' "$unit")
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin $program </dev/null >>"$sm/$1.log" 2>&1 &
+    unshare --mount --propagation private "$sm/sandbox" "$unit" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin $program \
+        </dev/null >>"$sm/$1.log" 2>&1 &
     echo $! > "$sm/$1.pid"
     echo "started $1 $!" >> "$sm/events"
 }
@@ -120,7 +180,9 @@ stop() {
 [ -d /run/systemd/system ] || { echo "System has not been booted with systemd as init system (PID 1). Can't operate." >&2; exit 1; }
 rc=0
 case $verb in
-    daemon-reload) ;;
+    # What the manager would see after it: the units there are.
+    daemon-reload) echo $(ls /etc/systemd/system/ZODUzAve.service /etc/systemd/system/REDErUve.service \
+        /lib/systemd/system/ZODUzAve.service /lib/systemd/system/REDErUve.service 2>/dev/null) >>"$sm/reloads" ;;
     is-enabled) for u in "${units[@]}"; do
             if [ -L "/etc/systemd/system/multi-user.target.wants/$u" ]; then echo enabled; else echo disabled; rc=1; fi
         done ;;
@@ -137,9 +199,10 @@ EOF
 chmod 755 /usr/bin/systemctl
 
 step() { echo "== $*"; }
-# Runs the medium's installer as the setup wizard does, from the medium's folder.
+# Runs the medium's installer as the setup wizard does, from the medium's folder (or another),
+# with what it writes to standard output and error, as the wizard shows it.
 install_parts() {
-    (cd "$medium" && timeout 300 ./isSetup.exe "$1")
+    (cd "${2:-$medium}" && timeout 300 ./isSetup.exe "$1" 2>&1)
 }
 apt() {
     timeout 300 env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@"
@@ -199,26 +262,78 @@ check_purged() {
 # ---- pass 1: no systemd runs here ----
 step "pass 1: without a running systemd"
 rm -rf /run/systemd/system
+
+step "a failed install leaves no state folder and nothing staged"
+# The medium without kelm-sc, beside the wizard and the installer.
+broken=$work/broken
+mkdir -p "$broken"
+cp "$medium/Ostrel.exe" "$medium/isSetup.exe" "$broken/"
+(cd "$packages" && cmake -E tar cf "$broken/data2.cab" --format=paxr $(ls | grep -v '^kelm-sc_'))
+had_state=no
+[ ! -e /var/lib/kelm ] || had_state=yes
+out=$(install_parts "$all_parts" "$broken") && fail "the install without kelm-sc succeeded: $out"
+grep -q '^issetup: the installation failed: .*data2.cab holds no package kelm-sc$' <<<"$out" ||
+    fail "the failed install does not say why: $out"
+[ "$had_state" = yes ] || [ ! -e /var/lib/kelm ] || fail "the failed install left /var/lib/kelm: $(ls -la /var/lib/kelm)"
+! compgen -G '/var/tmp/kelm-setup-*' >/dev/null || fail "the failed install left its staging: $(ls -d /var/tmp/kelm-setup-*)"
+
 out=$(install_parts "$all_parts") || fail "the install failed: $out"
 echo "$out"
+# What the administrator reads starts with what was installed, nothing of the tools' chatter.
+[ "$(head -n 1 <<<"$out")" = '$Remote: Remote Monitoring Utility installed (kelm-remote 1.0.0)' ] ||
+    fail "the installer's account does not start with its own lines: $out"
 expect_line "$out" '$Agent: Message Agent installed (kelm-agent 1.0.0)'
 expect_line "$out" '$MV: Marovelt Component installed (kelm-mv 1.0.0)'
-for unit in ZODUzAve REDErUve; do
-    expect_line "$out" "$unit.service: enabled for the next boot; not started, because systemd is not running here"
+expect_line "$out" 'ZODUzAve.service: installed, not started: no systemd here; start it with `halvorn -win98` or under systemd'
+expect_line "$out" 'REDErUve.service: installed, not started: no systemd here; start it with `pellwick -win98` or under systemd'
+# The packages say the same to whoever installs them with apt-get.
+for said in 'kelm-agent: installed, not started: no systemd here; start it with `halvorn -win98` or under systemd' \
+    'kelm-server: installed, not started: no systemd here; start it with `pellwick -win98` or under systemd'; do
+    grep -qF -- "$said" /var/log/apt/term.log || fail "the packages did not say: $said"
 done
 check_installed "$out"
 [ ! -s "$sm/calls" ] || fail "the service manager was asked although it does not run: $(cat "$sm/calls")"
+getent group kelm >/dev/null || fail "kelm-common made no group kelm"
+if command -v systemd-analyze >/dev/null; then
+    verdict=$(systemd-analyze verify --man=no /lib/systemd/system/ZODUzAve.service /lib/systemd/system/REDErUve.service 2>&1) ||
+        fail "systemd-analyze verify refuses the units: $verdict"
+    [ -z "$verdict" ] || fail "systemd-analyze verify has something to say of the units: $verdict"
+else
+    echo "systemd-analyze is not installed here: the units are not verified"
+fi
 
 step "the first account, then the installed agent answers"
 "${agent_env[@]}" /usr/bin/halvorn /i admin secret /s || fail "halvorn /i failed"
 "${agent_env[@]}" /usr/bin/halvorn -win98 </dev/null >"$work/agent.log" 2>&1 &
 agent=$!
 answers admin secret || fail "the installed agent does not answer"
-kill -TERM "$agent" 2>/dev/null || true
+
+step "an operator in the group kelm reaches the agent through the local channel; another user does not"
+useradd --no-create-home --groups kelm kelm-operator || fail "no operator could be added to the group kelm"
+useradd --no-create-home kelm-stranger
+local_logon() {  # USER
+    setpriv --reuid "$1" --regid "$1" --init-groups -- "${agent_env[@]}" "$tools/kelm-agent-client" local admin secret 2>&1
+}
+said=$(local_logon kelm-operator) || fail "the operator cannot log on through the local channel: $said"
+grep -q '^logon: ' <<<"$said" || fail "the local channel gave no logon: $said"
+said=$(local_logon kelm-stranger) && fail "a user outside the group kelm reached the local channel: $said"
+grep -q 'Permission denied' <<<"$said" || fail "the stranger was refused for another reason: $said"
+
+step "a failed install from the wizard names the agent it stopped"
+said=$(cd "$broken" && printf 'type All Components\nnext\nfinish\n' |
+    QT_QPA_PLATFORM=offscreen timeout 300 ./Ostrel.exe --script 2>&1) || true
+message=$(grep '^message: ' <<<"$said") || fail "the wizard said nothing: $said"
+[[ $message == 'message: The installation failed (exit code 1).\nissetup: the installation failed: '*'holds no package kelm-sc'* ]] ||
+    fail "the wizard does not show the installer's own line first: $message"
+[[ $message == *'\nThese services were stopped and are not running now:\nVelkari RAID message agent' ]] ||
+    fail "the wizard does not name the agent it stopped: $message"
+for _ in $(seq 100); do kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$agent" 2>/dev/null || fail "the wizard did not stop the agent"
 wait "$agent" 2>/dev/null || true
 
 step "purge"
 check_purged
+getent group kelm >/dev/null || fail "the purge removed the group kelm"
 
 # ---- pass 2: under the service-manager stand-in ----
 step "pass 2: with a service manager"
@@ -234,6 +349,10 @@ done
 check_installed "$out"
 "${agent_env[@]}" /usr/bin/halvorn /i admin secret /s || fail "halvorn /i failed"
 answers admin secret || fail "the agent the package started does not answer"
+# Both run in the sandboxes their units ask for.
+for unit in ZODUzAve REDErUve; do
+    systemctl --quiet is-active "$unit.service" || fail "$unit.service did not keep running: $(cat "$sm/$unit.service.log")"
+done
 
 step "a component-only install (Other + Marovelt Component)"
 apt purge kelm-mv >/dev/null
@@ -258,7 +377,13 @@ apt install "$(deb kelm-common)" "$(deb kelm-agent)" >"$work/apt.log" 2>&1 || fa
 systemctl --quiet is-active ZODUzAve.service || fail "kelm-agent alone gives no running service: $(cat "$work/apt.log")"
 grep -q 'kelm-agent: no administrator account yet: create the first one with: halvorn /i NAME PWD' "$work/apt.log" ||
     fail "the package does not name the first account's step: $(cat "$work/apt.log")"
+# An administrator wrote the agent's own unit into /etc (which the purge removes).
+systemctl stop ZODUzAve.service
+"${agent_env[@]}" /usr/bin/halvorn -SvcInstall || fail "halvorn -SvcInstall failed"
+[ -f /etc/systemd/system/ZODUzAve.service ] || fail "halvorn -SvcInstall wrote no unit"
+systemctl start ZODUzAve.service
 
 step "purge"
 check_purged
+[ -z "$(tail -n 1 "$sm/reloads")" ] || fail "the service manager was last told of the units while these were there: $(tail -n 1 "$sm/reloads")"
 echo "the machine path holds: installed, answered, component-only, purged (without systemd and with the stand-in)"

@@ -12,6 +12,7 @@
 #include "platform/testing/temp_root.h"
 #include "setup/installer/package_tree.h"
 #include "setup/tests/tar_builder.h"
+#include "setup/tests/tree_listing.h"
 
 namespace kelm::setup {
 namespace {
@@ -21,6 +22,7 @@ using testing::TarEnd;
 using testing::TarEntry;
 using testing::TarHeader;
 using testing::TarMemberBytes;
+using testing::Listing;
 
 // An archive in memory, readable from its start.
 plat::UniqueFd Stream(const std::string& bytes) {
@@ -42,20 +44,12 @@ std::string ReadAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every file below `dir`, links not followed.
-std::vector<std::string> Listing(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    out.push_back(it->path().lexically_relative(dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class PackageTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    staging_ = root_.dir() / "staging";
+    // The root is `target`; the staging lies in it, as the installer's does.
     target_ = root_.dir() / "target";
+    staging_ = target_ / "kelm-setup-test";
     outside_ = root_.dir() / "outside";
     for (const auto& d : {staging_, target_, outside_}) fs::create_directories(d);
   }
@@ -113,6 +107,62 @@ TEST_F(PackageTree, HostileOrDamagedTreesAreRefusedAndWriteNothingOutside) {
   }
 }
 
+// Links that stay inside by their own text, and lead out through other links: of the same
+// package, or already in the root, where the packages place files or the programs write.
+TEST_F(PackageTree, ALinkChainThatLeadsOutOfTheRootPlacesNothing) {
+  using Links = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Links inRoot;  // left by an earlier install
+    std::string tree;
+    std::string error;
+    bool namesPackage;
+  } cases[] = {
+      {"two links of one package", {},
+       Tree({{"./a/b/c/d/s1", "", '2', "../../../.."},
+             {"./var/lib/kelm/machine.db", "", '2', "../../../a/b/c/d/s1/../outside-hive.db"}}),
+       "the link " + (target_ / "var/lib/kelm/machine.db").string() +
+           " (to ../../../a/b/c/d/s1/../outside-hive.db) does not stay in the root: it climbs above the root",
+       true},
+      {"the package's link through a link in the root", {{"a/b/c/d/s1", "../../../.."}},
+       Tree({{"./var/lib/kelm/machine.db", "", '2', "../../../a/b/c/d/s1/../outside-hive.db"}}),
+       "does not stay in the root: it climbs above the root", true},
+      {"a link in the root through the package's link",
+       {{"var/lib/kelm/machine.db", "../../../a/b/c/d/s1/../outside-hive.db"}},
+       Tree({{"./a/b/c/d/s1", "", '2', "../../../.."}}),
+       (target_ / "var/lib/kelm/machine.db").string() +
+           " is a link (to ../../../a/b/c/d/s1/../outside-hive.db) that does not stay in the root",
+       false},
+      {"a folder the programs write in, through the package's link", {{"var/lib", "../usr/up/.."}},
+       Tree({{"./usr/up", "", '2', ".."}}), (target_ / "var/lib/kelm").string() + " does not stay in the root",
+       false},
+      {"an absolute link met on the way", {{"usr/share/up", "/"}},
+       Tree({{"./usr/lib/kelm/libx.so", "", '2', "../../share/up/etc/passwd"}}),
+       "does not stay in the root: the link usr/share/up leads to /", true},
+      {"a loop of links", {}, Tree({{"./usr/a", "", '2', "b"}, {"./usr/b", "", '2', "a"}}), "more than 40 links",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target_);
+    fs::create_directories(staging_);
+    for (const auto& [path, link] : c.inRoot) {
+      fs::create_directories((target_ / path).parent_path());
+      fs::create_symlink(link, target_ / path);
+    }
+    const auto before = Listing(root_.dir(), staging_);
+    auto stager = TreeStager::Open(staging_);
+    ASSERT_TRUE(stager);
+    ASSERT_TRUE(Unpack(*stager, c.tree, "kelm-common"));
+    auto placed = stager->PlaceInto(target_, {"var/lib/kelm", "var/log/kelm"});
+    ASSERT_FALSE(placed);
+    EXPECT_NE(placed.message().find(c.error), std::string::npos) << placed.message();
+    EXPECT_EQ(placed.message().rfind("kelm-common: ", 0) == 0, c.namesPackage) << placed.message();
+    // Nothing placed, in the root or anywhere beside it.
+    EXPECT_EQ(testing::Changes(before, Listing(root_.dir(), staging_)), std::vector<std::string>{});
+  }
+}
+
 TEST_F(PackageTree, TheUnpackedTotalIsBoundedAcrossMembersAndPackages) {
   auto stager = TreeStager::Open(staging_, UnpackLimits{1000, 100});
   ASSERT_TRUE(stager);
@@ -150,14 +200,10 @@ TEST_F(PackageTree, FilesLinksAndDirectoriesArePlacedWithPermissionBitsOnly) {
 }
 
 TEST_F(PackageTree, NothingIsPlacedThroughALinkAlreadyInTheRoot) {
-  // An earlier install left a link out of the root where the libraries go.
-  fs::create_directories(target_ / "usr/lib");
-  fs::create_directory_symlink(outside_, target_ / "usr/lib/kelm");
-  // And a link at a program's own name: the program replaces the link, the file behind it stays.
+  // A link at a program's own name: the program replaces the link, the file behind it stays.
   fs::create_directories(target_ / "usr/bin");
   std::ofstream(outside_ / "victim") << "keep";
   fs::create_symlink(outside_ / "victim", target_ / "usr/bin/halvorn");
-
   auto stager = TreeStager::Open(staging_);
   ASSERT_TRUE(stager);
   ASSERT_TRUE(Unpack(*stager, Tree({{"./usr/bin/halvorn", "ELF", '0', "", 0755}})));
@@ -166,14 +212,21 @@ TEST_F(PackageTree, NothingIsPlacedThroughALinkAlreadyInTheRoot) {
   EXPECT_EQ(ReadAll(target_ / "usr/bin/halvorn"), "ELF");
   EXPECT_EQ(ReadAll(outside_ / "victim"), "keep");
 
+  // A link where the libraries go, to a folder in the root: nothing goes through it.
+  fs::create_directories(target_ / "usr/lib/elsewhere");
+  fs::create_directory_symlink("elsewhere", target_ / "usr/lib/kelm");
   fs::remove_all(staging_);
   fs::create_directories(staging_);
   auto libs = TreeStager::Open(staging_);
   ASSERT_TRUE(libs);
-  ASSERT_TRUE(Unpack(*libs, Tree({{"./usr/lib/kelm/libbrask.so", "lib"}})));
+  ASSERT_TRUE(Unpack(*libs, Tree({{"./usr/lib/kelm/libbrask.so", "lib"}}), "kelm-sc"));
   auto placed = libs->PlaceInto(target_);
   ASSERT_FALSE(placed);
-  EXPECT_NE(placed.message().find("usr/lib/kelm is a link or no directory"), std::string::npos) << placed.message();
+  // The package, the file and the link that stopped it, by their whole paths.
+  EXPECT_EQ(placed.message(), "kelm-sc: placing " + (target_ / "usr/lib/kelm/libbrask.so").string() + ": " +
+                                  (target_ / "usr/lib/kelm").string() +
+                                  " is a link or no directory; nothing is placed through it");
+  EXPECT_TRUE(fs::is_empty(target_ / "usr/lib/elsewhere"));
   EXPECT_EQ(Listing(outside_), std::vector<std::string>{"victim"});
 }
 

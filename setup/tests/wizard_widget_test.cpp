@@ -9,6 +9,10 @@
 #include <QListWidget>
 #include <QFontMetrics>
 #include <QTimer>
+#include <QPainter>
+#include <QImage>
+#include <QWizardPage>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +90,61 @@ TEST_F(Wizard, ExpressGoesFromTheFirstPageToTheSummaryAndFinishes) {
   EXPECT_EQ(launcher_.starts[0].args, std::vector<std::string>{"-PART=\"$Remote$Local$Server$Agent$I2O$MV$SC\""});
   EXPECT_TRUE(wizard_->finished());
   EXPECT_FALSE(wizard_->isVisible());
+}
+
+// The lowest row of `r` in `image` with ink on it (darker than mid-grey); -1 for none.
+int LowestInk(const QImage& image, const QRect& r) {
+  for (int y = std::min(r.bottom(), image.height() - 1); y >= std::max(r.top(), 0); --y)
+    for (int x = std::max(r.left(), 0); x <= std::min(r.right(), image.width() - 1); ++x)
+      if (qGray(image.pixel(x, y)) < 128) return y;
+  return -1;
+}
+
+// The pages' headings are drawn whole: as low as the same text drawn freely in the same font
+// reaches (the descenders of "y", "g" and "p"), above the page's first control. A second run of
+// this test has fonts larger than the screen's scale (setup_widget_large_font_tests).
+TEST_F(Wizard, TheHeadingsAreDrawnWithTheirDescenders) {
+  struct Case {
+    const char* what;
+    QWizardPage* page;
+    int points;
+    QPoint top;
+    QString text;
+  } cases[] = {
+      {"page 1's title", wizard_->step1(), 20, {22, 12}, "Velkari Array Management Installation Wizard"},
+      {"page 3's heading", wizard_->step3(), 18, {22, 10}, " Express Installation for All Components"},
+  };
+  wizard_->step1()->typeList()->setCurrentIndex(static_cast<int>(InstallType::kAll));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.page == wizard_->step3()) Click(QWizard::NextButton);
+    QApplication::processEvents();
+    QFont font("Arial");
+    font.setPointSize(c.points);
+    font.setBold(true);
+    // Down to the first control under the heading.
+    int controls = c.page->height();
+    for (auto* w : c.page->findChildren<QWidget*>())
+      if (w->isVisible()) controls = std::min(controls, w->geometry().top());
+    const QImage page = c.page->grab().toImage();
+    const qreal scale = page.devicePixelRatio();
+    const QFontMetrics metrics(font, c.page);
+    QImage free(page.size(), QImage::Format_RGB32);
+    free.setDevicePixelRatio(scale);
+    free.fill(Qt::white);
+    {
+      QPainter p(&free);
+      p.setFont(font);
+      p.drawText(c.top + QPoint(0, metrics.ascent()), c.text);
+    }
+    // In the images' own pixels.
+    const QRect band(qRound(c.top.x() * scale), 0, qRound(metrics.horizontalAdvance(c.text) * scale),
+                     qRound(controls * scale));
+    const int reaches = LowestInk(free, band);
+    ASSERT_GT(reaches, c.top.y() * scale);
+    EXPECT_LT(reaches, band.bottom());
+    EXPECT_GE(LowestInk(page, band), reaches - 1) << "scale " << scale;
+  }
 }
 
 TEST_F(Wizard, CustomGoesThroughThePartsPageAndStaysWhenTheFinishIsHalted) {

@@ -34,14 +34,76 @@ const sim::SimulatorFactory kSimulators[] = {
     sim::iop::makeIopSimulator,
 };
 
+// The verbs, and every fault of every simulator with its arguments.
+constexpr const char kUsage[] =
+    "usage: kelmsim start [--scenario FILE] [--stepped-clock]\n"
+    "       kelmsim run [--scenario FILE] [--stepped-clock]   (in the foreground)\n"
+    "       kelmsim status\n"
+    "       kelmsim fault NAME [ARGS]   (NAME or SIMULATOR:NAME)\n"
+    "       kelmsim stop\n"
+    "       kelmsim --help\n";
+constexpr const char kFaults[] =
+    "\n"
+    "Faults, one a line with its arguments. A plain NAME goes to the first simulator that\n"
+    "knows it, in the order serial, ide, iop: name a later one with its prefix, as in\n"
+    "\"kelmsim fault iop:event 0 1 2\".\n"
+    "  step MS                                      moves model time (all of it with --stepped-clock)\n"
+    "serial: the serial subsystem on dev/ttyS0 (disks by their id)\n"
+    "  silence [FRAMES|off]                         no replies (to the next FRAMES frames)\n"
+    "  late MS                                      the next reply comes MS late\n"
+    "  echo                                         the next reply echoes a wrong code\n"
+    "  status [1-255]                               the next reply carries that status\n"
+    "  garbage [BYTES]                              garbage bytes before the next reply\n"
+    "  unplug                                       pulls the cable\n"
+    "  plug                                         plugs it in\n"
+    "  replug                                       pulls and plugs it\n"
+    "  handshake warm|cold                          how the next link starts\n"
+    "  fail-disk ID\n"
+    "  add-disk ID [SIZE_MB]                        a new disk, or one in place of a failed or removed member\n"
+    "  remove-disk ID\n"
+    "  temperature C\n"
+    "  fan INDEX RPM\n"
+    "  event CODE [SEVERITY [V1 [V2 [V3 [LBA]]]]]\n"
+    "ide: the IDE driver (the Marovelt cards)\n"
+    "  disk-fail DISK                               DISK is card x 4 + channel x 2 + device\n"
+    "  disk-insert DISK [SIZE_MB]                   into an empty slot, or in place of a failed disk\n"
+    "  media-error DISK [LBA]\n"
+    "  enclosure CHANNEL fan RPM|temperature C|5v VOLTS|12v VOLTS\n"
+    "  driver-event CODE [CATEGORY [WORD...]]\n"
+    "  wrong-length [COUNT [CODE]]                  the next COUNT answers (to requests of CODE)\n"
+    "  short-reply [COUNT [CODE]]\n"
+    "  return-code-left [COUNT [CODE]]\n"
+    "  fail-requests [COUNT [CODE]]\n"
+    "  protocol-clear                               ends the four above\n"
+    "  driver-version MAJOR.MINOR\n"
+    "  driver-port K                                the ports below K belong to other adapters\n"
+    "  no-driver\n"
+    "iop: the intelligent-I/O driver (the Palindrex cards, from 0)\n"
+    "  disk-fail CARD CH POS\n"
+    "  disk-insert CARD CH POS [SIZE_MB]\n"
+    "  sensor CARD CH fan|temperature|5v|12v VALUE\n"
+    "  event CARD TYPE SEVERITY [ARG...]            up to 16 arguments\n"
+    "  command-status COMMAND STATUS\n"
+    "  transport-fail [COUNT [CONTROL_CODE]]\n"
+    "  identify-fail [COUNT]\n"
+    "  short-reply [COUNT [COMMAND]]\n"
+    "  long-text LENGTH\n"
+    "  long-members EXTRA\n"
+    "  second-absent                                IOP2 stops answering\n"
+    "  second-present                               IOP2 answers again\n"
+    "  path direct|tunnel K|none\n"
+    "  foreign-port K|off                           a port of another adapter\n"
+    "  clear                                        requests are answered as they should be again\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: kelmsim start [--scenario FILE] [--stepped-clock]\n"
-               "       kelmsim run [--scenario FILE] [--stepped-clock]   (in the foreground)\n"
-               "       kelmsim status\n"
-               "       kelmsim fault NAME [ARGS]   (NAME or SIMULATOR:NAME; \"step MS\" advances model time)\n"
-               "       kelmsim stop\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(kFaults, stdout);
+  return 0;
 }
 
 struct StartOptions {
@@ -198,6 +260,7 @@ int send(const std::string& line) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string verb = argv[1];
+  if ((verb == "--help" || verb == "help") && argc == 2) return help();
   if (verb == "start" || verb == "run") {
     auto o = parseStart(argc, argv);
     if (!o) return usage();

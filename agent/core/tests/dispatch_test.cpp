@@ -113,6 +113,16 @@ TEST_F(DispatchTest, ListingMasksMethodsWithTheCallersRights) {
   EXPECT_EQ(listing, (std::vector<std::string>{"Status@pr-@0", "Label@prw@old", "RebuildArray@m--@2", "Sub@o--@22"}));
 }
 
+// A component that tells of a change is read again before its clients are told: a listing
+// without a refresh answers what the component holds now.
+TEST_F(DispatchTest, AComponentsChangeIsReadBeforeItIsPassedOn) {
+  river_->entries = {"Status@pr-@5", "Label@prw@old", "RebuildArray@m--@2", "Sub@o--@22"};
+  river_->Fire(8194);
+  EXPECT_EQ(Partials(Request(*client_, kReqListRights, "")),
+            (std::vector<std::string>{"Status@pr-@5", "Label@prw@old", "RebuildArray@m--@2", "Sub@o--@22"}));
+  EXPECT_EQ(river_->refreshes, 0) << "the component itself is not asked to refresh";
+}
+
 TEST_F(DispatchTest, ComponentNotificationsReachEveryClient) {
   Client& other = NewClient();
   client_->sink->got.clear();

@@ -118,6 +118,20 @@ TEST_F(ArrayTest, RebuildAndSynchroniseArguments) {
   }
 }
 
+// A rebuild the subsystem took shows at once: the array reads its task again and notifies.
+TEST_F(ArrayTest, ATaskThatStartedShowsAtOnce) {
+  CSerialArray* a = Array();
+  auto seen = Watch(a);
+  api.arrays[0].state = 1;
+  api.arrays[0].activity = 1;
+  ASSERT_EQ(a->invoke("RebuildArray", "512@3"), plat::S_OK);
+  EXPECT_EQ(Value(a, "Status"), "512");
+  EXPECT_EQ(seen->codes, std::vector<std::uint32_t>{8194});
+  api.fail["raArrayRebuildDisk"] = 16;
+  EXPECT_EQ(a->invoke("RebuildArray", "512@3"), plat::S_FALSE);
+  EXPECT_EQ(seen->codes.size(), 1u) << "a refused request changes nothing to tell";
+}
+
 TEST_F(ArrayTest, RenameAndSequentialDetection) {
   CSerialArray* a = Array();
   auto seen = Watch(a);

@@ -132,6 +132,7 @@ TEST_F(RebuildWizardTest, ASerialArrayIsOfferedTheFreeDisksOfItsSubsystem) {
   EXPECT_EQ(labels[1], "ch4\\master (SV-DISK 4)");
   w.SetSelected({false, true});
   ASSERT_TRUE(w.Next());
+  EXPECT_EQ(w.FinishLabel(), "ch4\\master (SV-DISK 4)");
   ui.answers = {kIdYes};
   const std::size_t mark = agent.invoked.size();
   EXPECT_TRUE(w.Finish());

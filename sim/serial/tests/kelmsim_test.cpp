@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,32 @@ TEST_F(Kelmsim, AnIdeScenarioIsCheckedBeforeAnythingStarts) {
   EXPECT_NE(status.find("array 0 stripe disks 0 2 2000 MB functional"), std::string::npos) << status;
   EXPECT_TRUE(std::filesystem::is_socket(root / "dev" / "Scsi1:"));
   EXPECT_TRUE(std::filesystem::is_symlink(root / "dev" / "ttyS0")) << "no [serial] section: its default model";
+}
+
+// The help lists every fault under its simulator; each one it lists is one that simulator knows
+// (called without its arguments, a fault is refused for them, never as unknown).
+TEST_F(Kelmsim, TheHelpListsFaultsTheSimulatorsKnow) {
+  const Outcome help = run("--help");
+  ASSERT_EQ(help.code, 0) << help.out;
+  ASSERT_EQ(run("start --stepped-clock").code, 0);
+  std::string simulator;
+  std::size_t listed = 0;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("serial:", 0) == 0 || line.rfind("ide:", 0) == 0 || line.rfind("iop:", 0) == 0) {
+      simulator = line.substr(0, line.find(':'));
+      continue;
+    }
+    // "  name ARGS  what it does", one fault a line.
+    if (simulator.empty() || line.rfind("  ", 0) != 0) continue;
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    const Outcome o = run("fault " + simulator + ":" + name);
+    EXPECT_EQ(o.out.find("no simulator knows"), std::string::npos) << simulator << ":" << name << ": " << o.out;
+    ++listed;
+  }
+  EXPECT_GT(listed, 30u) << help.out;
 }
 
 }  // namespace

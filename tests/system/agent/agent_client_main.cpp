@@ -1,6 +1,8 @@
 // kelm-agent-client: shows that the agent of the current root answers.
 //   kelm-agent-client list NAME PASSWORD   logs on over TCP and lists the root
+//   kelm-agent-client local NAME PASSWORD  the same through the local channel's socket
 //   kelm-agent-client announce             waits for the agent's announcement
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,8 +32,13 @@ int main(int argc, char** argv) {
     std::printf("announcement: %s\n", got.c_str());
     return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "list") == 0) {
-    auto c = systest::AgentClient::Tcp(plat::paths::port(plat::paths::kAgentPort));
+  const bool local = argc == 4 && std::strcmp(argv[1], "local") == 0;
+  if (local || (argc == 4 && std::strcmp(argv[1], "list") == 0)) {
+    const auto socket = plat::paths::runtimeDir() / "com" / "ComSocket.sock";
+    auto c = local ? systest::AgentClient::Local(socket)
+                   : systest::AgentClient::Tcp(plat::paths::port(plat::paths::kAgentPort));
+    if (!c && local)
+      return std::fprintf(stderr, "kelm-agent-client: %s: %s\n", socket.c_str(), std::strerror(errno)), 1;
     if (!c) return std::fprintf(stderr, "kelm-agent-client: the agent does not answer\n"), 1;
     const std::int32_t r = c->Logon(argv[2], argv[3]);
     std::printf("logon: %s\n", FormatResult(r).c_str());
@@ -39,6 +46,6 @@ int main(int argc, char** argv) {
     for (const auto& entry : c->List()) std::printf("  %s\n", entry.c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: kelm-agent-client list NAME PASSWORD | kelm-agent-client announce\n");
+  std::fprintf(stderr, "usage: kelm-agent-client list|local NAME PASSWORD | kelm-agent-client announce\n");
   return 2;
 }

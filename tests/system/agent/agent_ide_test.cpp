@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -32,11 +33,7 @@ bool Listed(const std::vector<std::string>& list, const std::string& prefix) {
 // A query repeated until it answers `want` (the component polls once a second); the last answer.
 std::string Await(AgentClient& c, const std::string& name, const std::string& want) {
   std::string got;
-  for (int i = 0; i < 300; ++i) {
-    got = Query(c, name);
-    if (got == want) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  eventually([&] { return (got = Query(c, name)) == want; }, std::chrono::seconds(30), std::chrono::milliseconds(100));
   return got;
 }
 
@@ -75,8 +72,8 @@ TEST(AgentWithIde, AReplacedMemberIsRebuiltToAFunctionalMirror) {
     SCOPED_TRACE(stop ? "replaced" : "after a stopped rebuild");
     EXPECT_EQ(Await(*local, "Status", "-2147483647"), "-2147483647");  // critical
     int entered = 0;
-    for (int i = 0; i < 300 && (entered = local->Result(kReqChangeFolder, "disk2")) != 800; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    eventually([&] { return (entered = local->Result(kReqChangeFolder, "disk2")) == 800; }, std::chrono::seconds(30),
+               std::chrono::milliseconds(100));
     ASSERT_EQ(entered, 800) << "the waiting disk is a disk of its array";
     EXPECT_EQ(Await(*local, "Rebuild", "2"), "2");
     const std::string handle = Query(*local, "handle");
@@ -140,10 +137,8 @@ TEST(AgentWithIde, RebuildFromTheLocalConsoleChangesTheArrayAndNotifiesEveryClie
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->text.rfind("\\MV_RAID", 0), 0u) << changed->text;
   std::string status;
-  for (int i = 0; i < 300 && status != "512"; ++i) {
-    status = Query(*local, "Status");
-    if (status != "512") std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  eventually([&] { return (status = Query(*local, "Status")) == "512"; }, std::chrono::seconds(30),
+             std::chrono::milliseconds(100));
   EXPECT_EQ(status, "512");  // rebuilding
 }
 

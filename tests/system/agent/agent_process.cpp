@@ -20,6 +20,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/kernel/module_path.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 
@@ -41,8 +42,10 @@ namespace {
 // Starts a program with these arguments (the first is its path), its standard output (and, with
 // `withErrors`, its standard error) on `out` when that is a descriptor.
 pid_t Spawn(const std::vector<std::string>& argv, int out = -1, bool withErrors = false) {
-  // A loaded machine may refuse a fork for a moment; a failure is never taken for a child.
-  for (int attempt = 0;; ++attempt) {
+  // A loaded machine may refuse a fork for a moment (for at most a few seconds here); a failure is
+  // never taken for a child.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (out >= 0) ::dup2(out, STDOUT_FILENO);
@@ -53,7 +56,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int out = -1, bool withErrors 
       ::execv(a[0], a.data());
       ::_exit(127);
     }
-    if (pid > 0 || errno != EAGAIN || attempt >= 50) return pid;
+    if (pid > 0 || errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -189,18 +192,15 @@ AgentProcess::AgentProcess(const AgentRoot& root, std::vector<std::string> args,
   }
   if (!waitReady) return;
   // Ready once it accepts on its TCP port (bounded: a broken start fails the test, not hangs it).
-  for (int i = 0; i < 3000 && !ready_; ++i) {
-    if (auto c = Tcp()) {
-      ready_ = true;
-      break;
-    }
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool answered = eventually(
+      [&] {
+        if (Tcp()) return true;
+        int st = 0;
+        exited_ = exited_ || ::waitpid(pid_, &st, WNOHANG) == pid_;
+        return exited_;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(10));
+  ready_ = answered && !exited_;
 }
 
 AgentProcess::~AgentProcess() {
@@ -217,24 +217,24 @@ std::unique_ptr<AgentClient> AgentProcess::Tcp() const {
 
 std::unique_ptr<AgentClient> AgentProcess::Local() const {
   // The local channel opens just after the TCP port the readiness check saw.
-  for (int i = 0; i < 1000; ++i) {
-    if (auto c = AgentClient::Local(plat::paths::runtimeDir() / "com" / "ComSocket.sock")) return c;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return nullptr;
+  std::unique_ptr<AgentClient> c;
+  eventually([&] { return (c = AgentClient::Local(plat::paths::runtimeDir() / "com" / "ComSocket.sock")) != nullptr; });
+  return c;
 }
 
 std::optional<int> AgentProcess::Wait(int timeoutMs) {
   if (exited_) return std::nullopt;
-  for (int waited = 0; waited <= timeoutMs; waited += 5) {
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::nullopt;
+  std::optional<int> code;
+  eventually(
+      [&] {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        exited_ = true;
+        code = ExitCode(st);
+        return true;
+      },
+      std::chrono::milliseconds(timeoutMs));
+  return code;
 }
 
 long AgentProcess::ResidentKb() const {

@@ -18,6 +18,7 @@
 #include "platform/kernel/named_objects.h"
 #include "platform/loop/socket.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -106,12 +107,10 @@ TEST_F(AgentSystemTest, TheStopEventStopsTheForegroundAgent) {
   ASSERT_TRUE(agent.ready());
   // The event exists once the agent waits on it (after its start).
   std::optional<plat::kernel::NamedEvent> ev;
-  for (int i = 0; i < 2000 && !ev; ++i) {
-    if (auto opened = plat::kernel::NamedEvent::open("ZODUzAve-ServiceStop"))
-      ev.emplace(std::move(*opened));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  eventually([&] {
+    if (auto opened = plat::kernel::NamedEvent::open("ZODUzAve-ServiceStop")) ev.emplace(std::move(*opened));
+    return ev.has_value();
+  });
   ASSERT_TRUE(ev);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ev->set().ok());

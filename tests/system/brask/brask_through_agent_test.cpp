@@ -157,12 +157,14 @@ TEST_F(BraskThroughAgent, TheArrayFollowsAFailureAndBothWaysBack) {
                 : ::testing::AssertionFailure() << name << " reads " << v.value_or("<none>") << ", not " << want;
   };
   const std::string critical = std::to_string(static_cast<std::int32_t>(0x80000001u));
-  // The models of the members, as the array's disk nodes name them.
+  // The models of the members as the agent lists them, with no refresh asked: what it holds of
+  // each member node.
   const auto members = [&] {
     std::vector<std::string> models;
     for (const char* disk : {"disk1", "disk2", "disk3"}) {
       if (!c->Cd(disk)) continue;
-      models.push_back(c->Value("model").value_or("?"));
+      for (const auto& entry : c->List())
+        if (entry.rfind("model@", 0) == 0) models.push_back(entry.substr(entry.rfind('@') + 1));
       EXPECT_TRUE(c->Cd(".."));
     }
     std::sort(models.begin(), models.end());
@@ -187,7 +189,10 @@ TEST_F(BraskThroughAgent, TheArrayFollowsAFailureAndBothWaysBack) {
   ASSERT_EQ(Kelmsim("fault step 20000"), 0);
   EXPECT_NE(SimArrayLine().find("disks 1 4 3 state 0x00000000 functional"), std::string::npos) << SimArrayLine();
   EXPECT_TRUE(valueBecomes("Status", "0")) << "functional";
-  EXPECT_EQ(members(), (std::vector<std::string>{"SV-DISK 1", "SV-DISK 3", "SV-DISK 4"}));
+  const std::vector<std::string> repaired = {"SV-DISK 1", "SV-DISK 3", "SV-DISK 4"};
+  EXPECT_TRUE(eventually([&] { return members() == repaired; }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(200)))
+      << ::testing::PrintToString(members());
 
   // A member fails and is replaced in its place: the engine rebuilds the new disk by itself.
   ASSERT_EQ(Kelmsim("fault fail-disk 3"), 0);

@@ -203,15 +203,34 @@ def inner(bin_dir, root, artefacts):
         found[name] = node
         return node
 
-    def outline():
+    def outline(selected=False):
+        """The outline's rows; with selected, the row that is selected (None when none is)."""
         tree = named("Outline", lambda n: n.getRole() in (pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE))
         if tree is None:
             return None
         try:
             table = tree.queryTable()
-            return [table.getAccessibleAt(i, 0).name for i in range(min(table.nRows, 2000))]
+            cells = [table.getAccessibleAt(i, 0) for i in range(min(table.nRows, 2000))]
+            if selected:
+                return next((i for i, c in enumerate(cells) if c.getState().contains(pyatspi.STATE_SELECTED)), None)
+            return [c.name for c in cells]
         except Exception:
             return None
+
+    def menu_open():
+        """Whether a menu shows its items (the menu bar's node menu, opened with Alt+R)."""
+        def shown(node, depth=0):
+            if node is None or depth > 12:
+                return False
+            try:
+                if node.getRole() == pyatspi.ROLE_MENU_ITEM and node.getState().contains(pyatspi.STATE_SHOWING) and \
+                        node.parent.getRole() in (pyatspi.ROLE_MENU, pyatspi.ROLE_POPUP_MENU):
+                    return True
+                children = list(node)
+            except Exception:
+                return False
+            return any(shown(c, depth + 1) for c in children)
+        return shown(app())
 
     def page():
         pane = named("Properties")
@@ -229,17 +248,18 @@ def inner(bin_dir, root, artefacts):
         say("outline", poll(settled, 20))
         # A virtual X server has no window manager to activate a window: the focus is set directly.
         xdo("windowfocus", "--sync", win)
-        login = ""
-        for _ in range(3):
-            xdo("key", "Down")
-            time.sleep(0.5)
-            xdo("key", "Menu")
-            time.sleep(0.7)
-            xdo("key", "l")
-            login = xdo("search", "--sync", "--onlyvisible", "--name", "Login to")
-            if login:
-                break
-            xdo("key", "Escape")
+        # Login from the menu bar's node menu (Alt+R, RAIDMachine), the agent selected: the row
+        # below the console root.
+        xdo("key", "Down")
+        if poll(lambda: outline(selected=True) == 1, 10) is not True:
+            print("the agent's row could not be selected")
+            return 1
+        xdo("key", "alt+r")
+        if not poll(menu_open, 10):
+            print("the RAIDMachine menu did not open")
+            return 1
+        xdo("key", "l")
+        login = xdo("search", "--sync", "--onlyvisible", "--name", "Login to")
         if not login:
             print("the Login dialog did not open")
             return 1
@@ -264,9 +284,13 @@ def inner(bin_dir, root, artefacts):
         for i, row in enumerate(rows):
             if i:
                 xdo("key", "Down")
-            # The page follows the outline's selection; it is read once it has settled.
+            if poll(lambda: outline(selected=True) == i, 10) is not True:
+                failures.append("the outline's selection did not reach %s" % row)
+            # The page follows the outline's selection; it is read once it has settled: two reads
+            # a moment apart that agree, for at most a few seconds.
             last = []
-            for _ in range(15):
+            settle_by = time.monotonic() + 5
+            while time.monotonic() < settle_by:
                 time.sleep(0.2)
                 now = page()
                 if now and now == last:

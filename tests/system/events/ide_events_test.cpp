@@ -13,6 +13,7 @@
 
 #include "agent/core/agent_names.h"
 #include "agent/core/halvorn_doc.h"
+#include "agent/events/email_protection.h"
 #include "agent/events/event_log_file.h"
 #include "agent/events/services/agent_event_services.h"
 #include "agent/events/tests/mail_server_process.h"
@@ -153,7 +154,8 @@ TEST_F(IdeEventsTest, AFailedDiskIsLoggedReportedMailedAndForwarded) {
 // One failed disk is one notice of each kind. Its events belong to the controller that holds the
 // disk: that controller forwards and logs them, the other one's log stays without them. E-mail
 // protection, on as in a new profile, counts only what was mailed: the failures while mail was
-// still off hold back nothing once it is on.
+// still off hold back nothing once it is on. With protection off, nothing holds a repeated event
+// back, so each mail counted is one the agent sent: one failure is one mail.
 TEST_F(IdeEventsTest, OneFailureIsOneNoticeFromTheControllerThatHoldsTheDisk) {
   events::testing::MailServerProcess mail("record", sim_->root() / "mails");
   ASSERT_NE(mail.port(), 0) << mail.error();
@@ -219,6 +221,18 @@ TEST_F(IdeEventsTest, OneFailureIsOneNoticeFromTheControllerThatHoldsTheDisk) {
       << ::testing::PrintToString(subjects());
   EXPECT_EQ(subjects(), (std::map<std::string, int>{
                             {"Error-Drv. Fail", 1}, {"Warning-Ary. Critical", 1}, {"Error-Ary. Disk Error", 1}}));
+
+  // Protection off: a free disk on the second card fails; then a media error, as above.
+  ASSERT_TRUE(profile.writeInt(events::kProtectionSection, events::kProtectionEnableKey, 0));
+  EXPECT_EQ(failAndWalk("disk-fail 7"), (std::map<std::string, int>{{"\\MV_RAID\\MVP2 256", 1}}));
+  (void)failAndWalk("media-error 0");
+  ASSERT_TRUE(eventually([&] {
+    const auto now = subjects();
+    const auto sentinel = now.find("Error-Ary. Disk Error");
+    return sentinel != now.end() && sentinel->second >= 2;
+  })) << ::testing::PrintToString(subjects());
+  EXPECT_EQ(subjects(), (std::map<std::string, int>{
+                            {"Error-Drv. Fail", 2}, {"Warning-Ary. Critical", 1}, {"Error-Ary. Disk Error", 2}}));
 }
 
 // A disk fails just before the agent's walk: in that one second the component's poll reads the

@@ -18,6 +18,7 @@
 #include "platform/loop/socket.h"
 #include "tests/system/agent/agent_process.h"
 #include "tests/system/msgserver/pellwick_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -30,13 +31,10 @@ class HostileTest : public ::testing::Test {
     EXPECT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}), 0);
   }
   // The agent folders of the console's root once there are at least `count` (bounded wait).
-  std::vector<std::string> WaitForAgents(AgentClient& c, std::size_t count, int rounds = 400) {
+  std::vector<std::string> WaitForAgents(AgentClient& c, std::size_t count,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::vector<std::string> folders;
-    for (int i = 0; i < rounds; ++i) {
-      folders = Folders(c.List());
-      if (folders.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    eventually([&] { return (folders = Folders(c.List())).size() >= count; }, limit, std::chrono::milliseconds(25));
     return folders;
   }
   AgentRoot root_;
@@ -141,7 +139,7 @@ TEST_F(HostileTest, AnAgentThatSendsNotificationsWhileTheServerOpensItsConnectio
   auto console = server.Console();
   ASSERT_TRUE(console);
   // The server's own host is the agent: it is listed without waiting for its next announcement.
-  const auto folders = WaitForAgents(*console, 1, 200);
+  const auto folders = WaitForAgents(*console, 1, std::chrono::seconds(5));
   stop = true;
   for (auto& t : makers) t.join();
   EXPECT_EQ(folders.size(), 1u);

@@ -13,6 +13,7 @@
 #include "message/message.h"
 #include "tests/system/agent/agent_process.h"
 #include "tests/system/msgserver/pellwick_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -54,11 +55,13 @@ TEST(LateReplies, ATimedOutCallsLateAnswerNeverReachesTheRetry) {
   auto console = server.Console();
   ASSERT_TRUE(console);
   std::string host;
-  for (int i = 0; i < 400 && host.empty(); ++i) {
-    for (const auto& e : console->List())
-      if (e.find("@o--@") != std::string::npos) host = e.substr(0, e.find('@'));
-    if (host.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  eventually(
+      [&] {
+        for (const auto& e : console->List())
+          if (e.find("@o--@") != std::string::npos) host = e.substr(0, e.find('@'));
+        return !host.empty();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(25));
   ASSERT_FALSE(host.empty()) << "pellwick did not find the agent";
   ASSERT_EQ(console->Result(kReqChangeFolder, host), 800);
   ASSERT_EQ(console->Logon("admin", "secret"), 800);

@@ -17,6 +17,7 @@
 #include "tests/system/agent/agent_process.h"
 #include "tests/system/msgserver/many_agents.h"
 #include "tests/system/msgserver/pellwick_process.h"
+#include "tests/system/eventually.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELM_ASAN 1
@@ -60,11 +61,9 @@ long StatusKb(pid_t pid, const char* field) {
 // Once the console has gone, the server's resident memory comes back to the baseline within
 // what may stay (read again while it is still on its way, for a bounded time).
 void ExpectReturnsToBase(pid_t pid, long baseKb) {
-  long afterKb = StatusKb(pid, "VmRSS");
-  for (int i = 0; i < 200 && afterKb - baseKb > kKeptAfterKb; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    afterKb = StatusKb(pid, "VmRSS");
-  }
+  long afterKb = 0;
+  eventually([&] { return (afterKb = StatusKb(pid, "VmRSS")) - baseKb <= kKeptAfterKb; }, std::chrono::seconds(5),
+             std::chrono::milliseconds(25));
   std::printf("pellwick: %ld kB once the console is gone\n", afterKb);
   EXPECT_LE(afterKb - baseKb, kKeptAfterKb);
 }
@@ -86,10 +85,8 @@ TEST(ServerMemory, OneConsolesLargeRecordsBehindAWaitingCallStayWithinItsShare) 
   auto console = server.Console();
   ASSERT_TRUE(console);
   std::vector<std::string> folders;
-  for (int i = 0; i < 400 && folders.empty(); ++i) {
-    folders = Folders(console->List());
-    if (folders.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  eventually([&] { return !(folders = Folders(console->List())).empty(); }, std::chrono::seconds(10),
+             std::chrono::milliseconds(25));
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_EQ(console->Result(kReqChangeFolder, folders[0]), 800);
   ASSERT_EQ(console->Logon("admin", "secret"), 800);

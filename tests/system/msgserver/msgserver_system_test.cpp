@@ -11,6 +11,7 @@
 #include "platform/base/paths.h"
 #include "tests/system/agent/agent_process.h"
 #include "tests/system/msgserver/pellwick_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -27,11 +28,8 @@ class MsgServerSystemTest : public ::testing::Test {
   // The agent folders of the console's root once there are `count` of them (bounded wait).
   std::vector<std::string> WaitForAgents(AgentClient& c, std::size_t count) {
     std::vector<std::string> folders;
-    for (int i = 0; i < 400; ++i) {
-      folders = Folders(c.List());
-      if (folders.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    eventually([&] { return (folders = Folders(c.List())).size() >= count; }, std::chrono::seconds(10),
+               std::chrono::milliseconds(25));
     return folders;
   }
   AgentRoot root_;

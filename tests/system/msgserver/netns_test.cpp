@@ -16,6 +16,7 @@
 #include "platform/testing/temp_root.h"
 #include "tests/system/agent/agent_process.h"
 #include "tests/system/msgserver/pellwick_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 namespace {
@@ -114,10 +115,8 @@ TEST(AcrossHosts, DiscoveryOneTreeRelayAndAnAgentDroppedAndFoundAgain) {
   for (auto& h : hosts) h->Start();
   const std::vector<std::string> all = {"agent1", "agent2", "agent3"};
   std::vector<std::string> folders;
-  for (int i = 0; i < 600 && folders != all; ++i) {
-    folders = Folders(console->List());
-    if (folders != all) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  eventually([&] { return (folders = Folders(console->List())) == all; }, std::chrono::seconds(30),
+             std::chrono::milliseconds(50));
   ASSERT_EQ(folders, all);
 
   // A request relayed into one agent, and its event relayed back.

@@ -14,6 +14,7 @@
 
 #include "platform/base/paths.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/eventually.h"
 
 namespace kelm::systest {
 
@@ -27,12 +28,7 @@ class PellwickProcess {
       ::_exit(127);
     }
     // Ready once it accepts consoles (bounded: a broken start fails, it does not hang).
-    for (int i = 0; i < 3000 && !ready_; ++i) {
-      if (Console())
-        ready_ = true;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ready_ = eventually([&] { return Console() != nullptr; }, std::chrono::seconds(30), std::chrono::milliseconds(10));
   }
   ~PellwickProcess() {
     if (pid_ > 0) {

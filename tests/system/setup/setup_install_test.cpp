@@ -21,6 +21,7 @@
 
 #include "message/message.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/eventually.h"
 
 extern char** environ;
 
@@ -198,13 +199,13 @@ TEST(RealInstall, TheWizardStagesTheFloppiesStopsTheAgentAndEveryPartIsInstalled
       ASSERT_EQ(c->Result(kReqChangeFolder, family), 800);
       // The family's controllers: at least one folder below its root, waited for while the
       // component finds them.
-      bool controllers = false;
-      for (int i = 0; i < 100 && !controllers; ++i) {
-        const Lines below = c->List();
-        controllers = std::any_of(below.begin(), below.end(),
-                                  [](const std::string& l) { return l.find("@o--@") != std::string::npos; });
-        if (!controllers) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      const bool controllers = eventually(
+          [&] {
+            const Lines below = c->List();
+            return std::any_of(below.begin(), below.end(),
+                               [](const std::string& l) { return l.find("@o--@") != std::string::npos; });
+          },
+          std::chrono::seconds(10), std::chrono::milliseconds(100));
       EXPECT_TRUE(controllers);
       ASSERT_EQ(c->Result(kReqChangeFolder, ".."), 800);
     }

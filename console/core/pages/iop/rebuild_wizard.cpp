@@ -32,6 +32,13 @@ void RebuildWizard::AddItem(CPea* child, const std::string& prefix) {
   selected_.push_back(on);
 }
 
+std::string RebuildWizard::ChannelPrefix(CPea* disk) const {
+  CVirtualFolder* controller = SerialController();
+  CPea* channel = disk ? disk->GetParent() : nullptr;
+  if (!controller || !channel || channel->GetParent() != controller || NodeTypeOf(channel) != kNodeIdeChannel) return {};
+  return channel->name() + "\\";
+}
+
 CVirtualFolder* RebuildWizard::SerialController() const {
   CVirtualFolder* array = array_.get();
   if (!array || array->nodeType() != kNodeSerialArray) return nullptr;
@@ -63,7 +70,7 @@ void RebuildWizard::Refill() {
         if (!disk || disk != d || disk->nodeType() != kNodeSerialDisk) continue;
         if (!disk->isOpen()) disk->Refresh();
         const int state = StatusHighByte(disk->GetIntProperty("Status", 0, true));
-        if (state == 1 || state == 3) AddItem(disk, channel->name() + "\\");
+        if (state == 1 || state == 3) AddItem(disk, ChannelPrefix(disk));
       }
     }
   }
@@ -129,7 +136,7 @@ std::string RebuildWizard::FinishLabel() const {
   CVirtualFolder* disk = chosen_.get();
   if (!disk || !doc_.IsInTree(disk)) return "NONE";
   NodeLabel label = doc_.BuildNodeLabel(disk);
-  return label.node && !label.text.empty() ? label.text : std::string("NONE");
+  return label.node && !label.text.empty() ? ChannelPrefix(disk) + label.text : std::string("NONE");
 }
 
 bool RebuildWizard::Finish() {

@@ -58,6 +58,8 @@ class RebuildWizard {
   void AddItem(CPea* disk, const std::string& prefix);
   // The controller of a serial array, whose free disks the list offers too; null otherwise.
   CVirtualFolder* SerialController() const;
+  // The channel's name and a backslash before a free disk of a serial array's controller; else nothing.
+  std::string ChannelPrefix(CPea* disk) const;
 
   CDremmoralDoc& doc_;
   PeaRef<CVirtualFolder> array_;
