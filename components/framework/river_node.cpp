@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/base/format.h"
 #include "platform/base/text.h"
@@ -133,8 +134,9 @@ HRESULT CRiverNode::invoke(const std::string& name, const std::string& arg) {
   CDrop* d = FindDrop(name);
   if (!d || !d->IsMethod()) return S_FALSE;
   plat::com::ComPtr<CRiverNode> keep(this);  // a handler may drop the last outside reference
+  invokeRefused_ = false;
   InvokeHandler(name, arg);
-  return S_OK;
+  return std::exchange(invokeRefused_, false) ? S_FALSE : S_OK;
 }
 
 HRESULT CRiverNode::refresh() {

@@ -72,7 +72,8 @@ class CRiverNode : public plat::com::Object<IRiver, plat::com::IConnectionPointC
 
   // Called just before an entry's text is read (get, GetAttr).
   virtual void UpdateAttribute(CDrop& entry) {}
-  // Runs a method; the answer does not reach the caller of invoke.
+  // Runs a method; the answer does not reach the caller of invoke. A handler that refuses the call
+  // says so with RefuseInvoke.
   virtual int InvokeHandler(const std::string& name, const std::string& arg) { return 0; }
   // Re-reads the node: when the device is ready, DeclareMethods and then UpdateValues.
   virtual void Refresh();
@@ -122,6 +123,9 @@ class CRiverNode : public plat::com::Object<IRiver, plat::com::IConnectionPointC
   void Fire(std::uint32_t code);
 
   void InitNode(CRiverNode* parent, const std::string& name, int type);
+  // Marks the method call that runs now as refused (the device or the node's state would not take
+  // it): invoke then answers S_FALSE, which the agent reports as a failure rather than as done.
+  void RefuseInvoke() { invokeRefused_ = true; }
 
   const std::string& Name() const { return name_; }
   int NodeType() const { return nodeType_; }
@@ -161,6 +165,7 @@ class CRiverNode : public plat::com::Object<IRiver, plat::com::IConnectionPointC
   int classType_;
   void* deviceLink_ = nullptr;
   std::uint32_t nodeId_;
+  bool invokeRefused_ = false;
 };
 
 // A node whose children are scanned from the device.

@@ -69,11 +69,12 @@ std::optional<int> SettingArg(const std::string& what, const std::string& text, 
   return std::nullopt;
 }
 
-// A rebuild or synchronise: a refusal is logged at once, the driver's refusal or failure of the
-// request once it has answered.
-void StartLogged(const std::string& what, const std::function<plat::Result<void>(CMaroveltDriver::TaskDone)>& start) {
+// A rebuild or synchronise: a refusal is logged at once (false), the driver's refusal or failure
+// of the request once it has answered.
+bool StartLogged(const std::string& what, const std::function<plat::Result<void>(CMaroveltDriver::TaskDone)>& start) {
   auto started = start([what](const plat::Result<void>& outcome) { LogIfFailed(outcome, what); });
   if (!started) LogError(WithReason(what + " - refused", started.error()));
+  return static_cast<bool>(started);
 }
 
 // The enclosure requests of a channel that failed, logged as the poll repeats them.
@@ -162,7 +163,17 @@ int CIdeChannel::UpdateValues() {
 CRiverNode* CIdeChannel::MakeChild(int device, int channel, void*) {
   for (std::size_t pos = FirstChildPosition(); CRiverNode* c = NextChild(pos);) {
     if (c->Id3() == device) {
+      // A disk that changed (failed, replaced, under its rebuild) says so, as its array's members
+      // do: whoever shows it reads it again.
+      auto values = [c] {
+        std::string v;
+        for (const auto& e : c->Entries())
+          if (!e->IsChild()) v += e->name + "=" + e->value + "\n";
+        return v;
+      };
+      const std::string before = values();
       c->UpdateValues();
+      if (values() != before) c->Fire(kNotifyChanged);
       return c;
     }
   }
@@ -561,30 +572,51 @@ void CIdeArray::RefreshArray() {
   }
 }
 
-void CIdeArray::Rebuild(const std::vector<std::string>& args) {
+bool CIdeArray::Rebuild(const std::vector<std::string>& args) {
   const int code = args.empty() ? 0 : ArgInt(args[0]);
   const auto a = driver_->Array(Slot());
-  if (!a) return;
+  if (!a) return false;
   if (code == 512) {
+    const std::string what = "Rebuild " + Name();
     CRiverNode* target = args.size() < 2 ? nullptr : FindByHandle(args[1]);
     auto* disk = target && target->Parent() == this && target->NodeType() == kTypeDisk ? static_cast<CIdeDisk*>(target)
                                                                                       : nullptr;
     if (!disk) {
-      return LogError("Rebuild " + Name() + " - refused (\"" + (args.size() < 2 ? "" : args[1].substr(0, 40)) +
-                      "\" names no disk of the array)");
+      LogError(what + " - refused (\"" + (args.size() < 2 ? "" : args[1].substr(0, 40)) +
+               "\" names no disk of the array)");
+      return false;
     }
-    for (std::size_t m = 0; m < a->members.size(); ++m) {
-      const auto r = driver_->Disk(a->members[m].diskIndex);
-      if (r && r->globalChannel == disk->Controller() * 2 + disk->Channel() && r->device == disk->Device()) {
-        const int member = a->members[m].entry;
-        StartLogged("Rebuild " + Name(), [&](CMaroveltDriver::TaskDone done) {
-          return driver_->StartRebuild(Slot(), member, 0, std::move(done));
-        });
-        return;
+    // The online member on the disk's channel and device.
+    const ArrayMember* member = nullptr;
+    for (const auto& m : a->members) {
+      const auto r = driver_->Disk(m.diskIndex);
+      if (r && r->globalChannel == disk->Controller() * 2 + disk->Channel() && r->device == disk->Device()) member = &m;
+    }
+    if (!member) {
+      LogError(what + " - refused (" + disk->Name() + " is no working member of the array)");
+      return false;
+    }
+    // A mirror is rebuilt from the other disk of the member's pair: one that is offline, or whose
+    // own data still waits for its rebuild, holds no copy to rebuild from, and the card would
+    // overwrite the last good copy.
+    if (a->typeCode == 1) {
+      bool copy = false;
+      for (const auto& m : a->members) {
+        if (m.entry != (member->entry ^ 1)) continue;
+        const auto r = driver_->Disk(m.diskIndex);
+        copy = r && !r->BeingRebuilt();
+      }
+      if (!copy) {
+        LogError(what + " - refused (no other member of " + disk->Name() + "'s pair holds the data)");
+        return false;
       }
     }
-    LogError("Rebuild " + Name() + " - refused (" + disk->Name() + " is no member of the array)");
-  } else if (code == 2048) {
+    const int entry = member->entry;
+    return StartLogged(what, [&](CMaroveltDriver::TaskDone done) {
+      return driver_->StartRebuild(Slot(), entry, 0, std::move(done));
+    });
+  }
+  if (code == 2048) {
     int target = a->memberCount;
     for (const auto& m : a->present) {
       const auto r = driver_->Disk(m.diskIndex);
@@ -593,27 +625,31 @@ void CIdeArray::Rebuild(const std::vector<std::string>& args) {
         break;
       }
     }
-    StartLogged("Stop rebuild " + Name(), [&](CMaroveltDriver::TaskDone done) {
+    return StartLogged("Stop rebuild " + Name(), [&](CMaroveltDriver::TaskDone done) {
       return driver_->StartRebuild(Slot(), target, kTaskAbort, std::move(done));
     });
   }
+  return false;  // a code that names no action
 }
 
 int CIdeArray::InvokeHandler(const std::string& name, const std::string& arg) {
   const auto args = kelm::fw::SplitArgs(arg, '@');
+  bool done = true;
   if (name == "RebuildArray") {
-    Rebuild(args);
+    done = Rebuild(args);
   } else if (name == "SyncArray") {
     const int code = args.empty() ? 0 : ArgInt(args[0]);
+    done = false;
     if (code == 512 || code == 2048) {
       const std::uint32_t argument = code == 512 ? 0 : kTaskAbort;
-      StartLogged((code == 512 ? "Synchronise " : "Stop synchronise ") + Name(), [&](CMaroveltDriver::TaskDone done) {
-        return driver_->StartSynchronise(Slot(), argument, std::move(done));
-      });
+      done = StartLogged((code == 512 ? "Synchronise " : "Stop synchronise ") + Name(),
+                         [&](CMaroveltDriver::TaskDone d) { return driver_->StartSynchronise(Slot(), argument, std::move(d)); });
     }
   } else if (name == "GUI_Status") {
     RefreshArray();
   }
+  // What was not started is answered as a failure, so that the caller is not told it was done.
+  if (!done) RefuseInvoke();
   return static_cast<int>(plat::E_FAIL);
 }
 

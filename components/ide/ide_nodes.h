@@ -166,7 +166,8 @@ class CIdeArray final : public CRiverNode {
   int Slot() const { return id1_; }
 
  private:
-  void Rebuild(const std::vector<std::string>& args);
+  // Starts the rebuild or its stop; false (logged) when refused.
+  bool Rebuild(const std::vector<std::string>& args);
   std::shared_ptr<CMaroveltDriver> driver_;
   int level_ = -1;
 };

@@ -112,6 +112,12 @@ void CIdePoll::Tick() {
                        ValueOrLogOnce(driver->DetectDiskChange(), false, "Detect disk change - driver request failed");
   // 2. Task progress.
   const int activity = ValueOrLogOnce(driver->PollActivity(), 0, "Read activity - driver request failed");
+  // A task that began or ended changed the tables as well (the rebuilt disk's row, the array's
+  // state), and comes with the driver's event: a tick that read events reads the tables too then,
+  // so that a rebuilt array is not shown critical for another second.
+  if (activity == 2 && !events.empty()) {
+    (void)ValueOrLogOnce(driver->DetectDiskChange(), false, "Detect disk change - driver request failed");
+  }
   if (arrays_.empty()) return;
   // 3. Arrays. Refreshes may drop nodes, so the lists are walked from copies and each node is
   // checked to be still listed, and held, before it is touched.

@@ -1,5 +1,7 @@
 #include "console/core/array_action.h"
 
+#include "message/message.h"
+
 #include "console/core/document.h"
 #include "console/core/strings.h"
 #include "console/core/virtual_folder.h"
@@ -11,6 +13,42 @@ void CArgList::Add(int value) { Add(std::to_string(value)); }
 void CArgList::Add(std::string_view value) {
   if (!text_.empty()) text_ += '@';
   text_ += value;
+}
+
+std::optional<std::string> ArrayActionRefusal(std::string_view reply) {
+  const int result = ParseResultCode(reply);
+  if (result == kResultFunctional || result == kResultTimeOut) return std::nullopt;
+  // result@meaning@method@code...
+  std::string_view fields[4];
+  std::string_view rest = reply;
+  for (std::string_view& f : fields) {
+    const std::size_t at = rest.find('@');
+    f = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  }
+  const std::string_view method = fields[2];
+  const int code = LeadingInt(fields[3], 0);
+  // Named as the command the administrator chose.
+  std::string_view what;
+  if (method == "RebuildArray" || method == "SyncArray") {
+    switch (code) {
+      case kActContinue: what = "Continue"; break;
+      case kActPause: what = "Pause"; break;
+      case kActStop: what = "Stop"; break;
+      default: what = method == "SyncArray" ? "Synchronize" : "Rebuild array"; break;
+    }
+  } else if (method == "DeleteArray") {
+    what = "Delete Array";
+  } else if (method == "StopConversion") {
+    what = "Stop";
+  } else if (method == "ArrayConversion") {
+    what = "Convert array";
+  } else if (method == "ArrayExpansion") {
+    what = "Expand array";
+  } else {
+    return std::nullopt;
+  }
+  return std::string(what) + " was refused (" + std::to_string(result) + " " + std::string(fields[1]) + ").";
 }
 
 CArrayAction::CArrayAction(CDremmoralDoc* document, CPea* node) : document_(document) {

@@ -2,6 +2,7 @@
 // The two small builders of array method calls: CArgList joins argument fields with '@', and
 // CArrayAction runs delete, rebuild, synchronise and the task controls on one array node, with
 // their confirmations.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ class CArgList {
  private:
   std::string& text_;
 };
+
+// The message box text that tells of a refused array action (delete, rebuild, synchronise, the
+// task controls, conversion and expansion), from the agent's partial reply to the call: its result,
+// the result's meaning, the method and its arguments, joined by '@'. Nothing for another method, or
+// for a result that is not a refusal (done; a time-out has its own box).
+std::optional<std::string> ArrayActionRefusal(std::string_view partialReply);
 
 class CArrayAction {
  public:

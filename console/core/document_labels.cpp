@@ -17,6 +17,35 @@ std::string FamilyLabel(const std::string& name) {
   return "Unknown";
 }
 
+// The state of a disk that cannot serve as it stands, in the words its page uses, or nothing for a
+// working or free disk: a failed member, or one whose data waits for or is under its rebuild, is
+// told apart from the members that hold the data wherever disks are listed (the rebuild wizard's
+// list among them). Read as the listing gave it, without a query.
+std::string DiskStateWord(CVirtualFolder* disk) {
+  const auto status = static_cast<std::uint32_t>(disk->GetIntProperty("Status", 0, true));
+  if (disk->nodeType() == kNodeIopDisk) {
+    switch (status & 0x800000FFu) {
+      case 0x80000001u:
+        return std::string(LoadString((status & 0xFF00u) == 0x200u ? kStrRebuilding : kStrLevelWarning));
+      case 0x80000002u:
+        return std::string(LoadString(kStrLevelError));
+      default:
+        return {};
+    }
+  }
+  switch (disk->GetIntProperty("Rebuild", 0, true)) {
+    case 1:
+      return std::string(LoadString(kStrRebuilding));
+    case 2:
+      return "Needs Rebuilding";
+    default:
+      break;
+  }
+  if (status == 0x80000001u) return std::string(LoadString(kStrOffline));
+  if (status == 0x80000002u) return std::string(LoadString(kStrLevelError));
+  return {};
+}
+
 }  // namespace
 
 // ---- labels and images ----
@@ -103,6 +132,9 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) const {
     } else {
       const std::string model = folder->GetProperty("model", "");
       if (!model.empty()) info.text = folder->name() + " (" + model + ")";
+    }
+    if (node == resolved) {
+      if (const std::string state = DiskStateWord(folder); !state.empty()) info.text += " (" + state + ")";
     }
   } else if (type == kNodeChannel || type == kNodeIdeChannel) {
     folder->GetProperty("ChannelType", "");

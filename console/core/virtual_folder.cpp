@@ -6,7 +6,9 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
+#include "console/core/array_action.h"
 #include "console/core/document.h"
 #include "console/core/pellwick.h"
 #include "console/core/strings.h"
@@ -530,15 +532,21 @@ int CVirtualFolder::OnReply(int code, int status, const std::string& text) {
       }
       return 0;
     case kReqInvoke: {
+      if (status == kStatusPartial) refusal_ = ArrayActionRefusal(text).value_or("");
       const std::vector<ReplyListener*> listeners = listeners_;
       for (ReplyListener* l : listeners) {
         if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) l->OnInvokeReply(status, text);
       }
       if (status == kStatusFinal) {
+        const std::string refusal = std::exchange(refusal_, {});
         if (result == kResultFunctional) {
           NotifyViews(kHintValuesChanged, this);
         } else {
           OnRequestError(result);
+          // A refused array action is told, never passed over in silence.
+          if (CDremmoralDoc* doc = GetDocument(); doc && !refusal.empty() && result != kResultTimeOut) {
+            doc->ShowMessage(MessageBoxRequest{0, refusal, "", MsgButtons::Ok, MsgIcon::Exclamation, false});
+          }
           if (GetParent()) Reload();
         }
       }

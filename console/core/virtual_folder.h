@@ -142,6 +142,9 @@ class CVirtualFolder : public CPea {
   bool keepChildren_ = false;
   bool inNewArray_ = false;
   bool listingPending_ = false;
+  // What the partial reply of the invoke in progress said of a refused array action, shown when
+  // its final reply comes.
+  std::string refusal_;
 };
 
 // The console root: node type 0, named from the profile, open from creation.

@@ -487,25 +487,50 @@ void DriverModel::endTask(TaskEnd how, std::int64_t nowMs) {
   finished_.push_back({t.kind, t.slot, how});
 }
 
-std::int64_t DriverModel::advance(std::int64_t nowMs) {
-  if (task_.kind == TaskKind::None) return -1;
-  std::int64_t elapsed = std::max<std::int64_t>(0, nowMs - task_.startMs);
-  if (elapsed >= taskMs) {
-    task_.percent = 100;
-    endTask(TaskEnd::Completed, task_.startMs + taskMs);
-    return -1;
+void DriverModel::startAutomaticRebuild(std::int64_t nowMs) {
+  if (task_.kind != TaskKind::None) return;
+  for (int s = 0; s < kArraySlots; ++s) {
+    Array& a = arrays_[static_cast<std::size_t>(s)];
+    if (!a.used || (a.type != kTypeParity && a.type != kTypeDistributedParity)) continue;
+    for (std::size_t m = 0; m < a.members.size(); ++m) {
+      const int disk = a.members[m].disk;
+      auto& slot = cards_[static_cast<std::size_t>(disk / 4)].slots[static_cast<std::size_t>(disk % 4)];
+      if (!slot || slot->failed || !slot->rebuilding || !slot->autoRebuild) continue;
+      slot->autoRebuild = false;
+      // The other members must hold the data: with a second one down there is nothing to rebuild from.
+      if (arrayState(s) != ArrayState::Critical) continue;
+      task_ = {TaskKind::Rebuild, s, static_cast<int>(m), nowMs, 0, true};
+      pushEvent({kEvRebuildStarted, kCatInfo, 0, 0, {static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(disk)}},
+                nowMs);
+      return;
+    }
   }
-  task_.percent = static_cast<int>(elapsed * 100 / taskMs);
-  // The moment the percent moves on.
-  std::int64_t next = (static_cast<std::int64_t>(task_.percent) + 1) * taskMs;
-  return task_.startMs + (next + 99) / 100;
+}
+
+std::int64_t DriverModel::advance(std::int64_t nowMs) {
+  while (task_.kind != TaskKind::None) {
+    std::int64_t elapsed = std::max<std::int64_t>(0, nowMs - task_.startMs);
+    if (elapsed >= taskMs) {
+      task_.percent = 100;
+      const std::int64_t end = task_.startMs + taskMs;
+      endTask(TaskEnd::Completed, end);
+      startAutomaticRebuild(end);  // one that waited behind the task begins as it ends
+      continue;
+    }
+    task_.percent = static_cast<int>(elapsed * 100 / taskMs);
+    // The moment the percent moves on.
+    std::int64_t next = (static_cast<std::int64_t>(task_.percent) + 1) * taskMs;
+    return task_.startMs + (next + 99) / 100;
+  }
+  return -1;
 }
 
 std::vector<FinishedTask> DriverModel::takeFinished() { return std::exchange(finished_, {}); }
 
 std::array<std::uint8_t, 4> DriverModel::activity(int slot) const {
   if (task_.kind == TaskKind::None || task_.slot != slot) return {0, 0, 0, 0};
-  return {static_cast<std::uint8_t>(task_.kind == TaskKind::Rebuild ? 2 : 3), static_cast<std::uint8_t>(task_.percent),
+  const int type = task_.kind == TaskKind::Sync ? 3 : task_.automatic ? 1 : 2;
+  return {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(task_.percent),
           static_cast<std::uint8_t>(task_.member < 0 ? 0 : task_.member), 0};
 }
 
@@ -569,14 +594,18 @@ plat::Result<std::string> DriverModel::insertDisk(int disk, std::uint64_t sizeMb
   d.model = defaultModel(disk);
   d.sectors = sizeMb ? sizeMb * 2048 : (slot ? slot->sectors : 40960ull * 2048);
   slot = d;
-  // A replaced member stays in its array: present and online, its data waiting for the rebuild.
-  if (auto where = membership(disk)) {
-    arrays_[static_cast<std::size_t>(where->first)].members[static_cast<std::size_t>(where->second)].flags =
-        kMemberPresent | kMemberOnline;
+  // A replaced member stays in its array: present and online, its data waiting for the rebuild,
+  // which the driver begins by itself in a parity array.
+  auto where = membership(disk);
+  if (where) {
+    Array& a = arrays_[static_cast<std::size_t>(where->first)];
+    a.members[static_cast<std::size_t>(where->second)].flags = kMemberPresent | kMemberOnline;
     slot->rebuilding = true;
+    slot->autoRebuild = a.type == kTypeParity || a.type == kTypeDistributedParity;
   }
   pushEvent({kEvDiskPlugged, kCatInfo, static_cast<std::uint32_t>(disk / 4), 0, {static_cast<std::uint32_t>(disk)}},
             nowMs);
+  startAutomaticRebuild(nowMs);
   return format("ok: disk %d inserted\n", disk);
 }
 
@@ -681,8 +710,8 @@ std::string DriverModel::status(std::int64_t nowMs) const {
   }
   if (task_.kind != TaskKind::None) {
     std::int64_t left = task_.startMs + taskMs - nowMs;
-    s += format("task: %s of array %d at %d%%, %lld ms left\n", task_.kind == TaskKind::Rebuild ? "rebuild" : "synchronise",
-             task_.slot, task_.percent, static_cast<long long>(std::max<std::int64_t>(0, left)));
+    s += format("task: %s of array %d at %d%%, %lld ms left\n",
+             task_.kind == TaskKind::Sync ? "synchronise" : task_.automatic ? "rebuild (automatic)" : "rebuild", task_.slot, task_.percent, static_cast<long long>(std::max<std::int64_t>(0, left)));
   }
   for (int ch = 0; ch < kMaxChannels; ++ch) {
     const Enclosure& e = enclosures_[static_cast<std::size_t>(ch)];

@@ -65,6 +65,10 @@ struct Drive {
   // Its data is to be rebuilt: a replaced member, or one whose rebuild runs or was stopped. The
   // driver's disk table shows it as bit 5, from the replacement until the rebuild completes.
   bool rebuilding = false;
+  // A replacement in a parity array's member place: the driver rebuilds it by itself as soon as no
+  // other task runs (a parity array has no rebuild request of its own). Cleared once that starts,
+  // so a stopped automatic rebuild is not begun again.
+  bool autoRebuild = false;
   int smart = 1;  // 1 functional, 2 error, 3 not supported
 };
 
@@ -118,6 +122,7 @@ struct Task {
   int member = -1;
   std::int64_t startMs = 0;
   int percent = 0;
+  bool automatic = false;  // begun by the driver itself (activity type 1), not by a request (2)
 };
 
 // A task that ended: what its blocked request is answered with.
@@ -199,6 +204,8 @@ class DriverModel {
   plat::Result<void> configureLine(const std::vector<std::string>& w);
   bool topologySeen_ = false;
   void endTask(TaskEnd how, std::int64_t nowMs);
+  // Begins the automatic rebuild of the first waiting parity member, while no task runs.
+  void startAutomaticRebuild(std::int64_t nowMs);
   void noteArrayChange(int slot, ArrayState before, std::int64_t nowMs);
   int channelOf(int disk) const { return disk / 2; }
 

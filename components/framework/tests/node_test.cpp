@@ -72,6 +72,12 @@ TEST_F(Tree, OperationsOnEachKindOfEntry) {
   EXPECT_EQ(name, childHandle);
 }
 
+TEST_F(Tree, ARefusedMethodAnswersSFalseAndTheNextCallStartsAfresh) {
+  EXPECT_EQ(ctrl->invoke("Rebuild", "refuse"), S_FALSE);
+  EXPECT_EQ(ctrl->invoke("Rebuild", "1"), S_OK);
+  EXPECT_EQ(ctrl->calls, (Lines{"Rebuild(refuse)", "Rebuild(1)"}));
+}
+
 TEST_F(Tree, ListingLinesAndHandles) {
   Lines want = {"handle@pr-@" + ctrl->HandleText(), "Status@prv@0", "Label@prw@default", "Rebuild@m--@33",
                 "Disk0@o--@24"};

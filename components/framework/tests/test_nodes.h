@@ -14,7 +14,8 @@ class Leaf : public CRiverNode {
   void UpdateAttribute(CDrop& entry) override { ++updates; }
   int InvokeHandler(const std::string& name, const std::string& arg) override {
     calls.push_back(name + "(" + arg + ")");
-    return -1;  // a failing method: invoke still answers S_OK
+    if (arg == "refuse") RefuseInvoke();
+    return -1;  // a handler's answer is not what invoke answers
   }
   int UpdateValues() override {
     SetAttrInt("Status", kDropReadOnlyVolatile, status);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "components/ide/ide_nodes.h"
@@ -381,13 +382,14 @@ TEST_F(NodesTest, RebuildAndStopThroughTheArray) {
   EXPECT_EQ(tasks[1].first, kTaskAbort);
   EXPECT_EQ(tasks[1].second, 2);  // no member being rebuilt: the member count
 
-  // A handle that is not a disk of this array starts nothing, and the log says so.
+  // A handle that is not a disk of this array starts nothing, the log says so, and the method
+  // answers the refusal.
   fake.ClearRequests();
   logged.clear();
-  EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + Cd(r.get(), "MVP1/ch1/master")->HandleText()), S_OK);
-  EXPECT_EQ(mirror->invoke("RebuildArray", "512@garbage"), S_OK);
-  EXPECT_EQ(mirror->invoke("RebuildArray", "512"), S_OK);
-  EXPECT_EQ(mirror->invoke("RebuildArray", "999@"), S_OK);
+  EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + Cd(r.get(), "MVP1/ch1/master")->HandleText()), S_FALSE);
+  EXPECT_EQ(mirror->invoke("RebuildArray", "512@garbage"), S_FALSE);
+  EXPECT_EQ(mirror->invoke("RebuildArray", "512"), S_FALSE);
+  EXPECT_EQ(mirror->invoke("RebuildArray", "999@"), S_FALSE);
   r->Driver()->Shutdown();
   EXPECT_EQ(fake.CountOf(kMpRebuild), 0);
   EXPECT_EQ(logged, (std::vector<std::string>{
@@ -422,10 +424,12 @@ TEST_F(NodesTest, AReplacedMemberIsADiskOfItsArrayAndIsRebuilt) {
   CIdePoll::Get().Tick();
   EXPECT_EQ(Get(mirror, "Status"), "512");
   EXPECT_EQ(Get(Cd(r.get(), "Ary1/disk2"), "Rebuild"), "1");
-  // Rebuilt: the row and the array clear, and the mirror is functional.
+  // Rebuilt: the row and the array clear, and the mirror is functional at the tick that reads the
+  // driver's event of the end.
   fake.activity[0] = 0, fake.activity[1] = 0;
   fake.SetArray(0, 1, {0, 3});
   fake.disks[3 * kDiskRecordSize] = 0x07;
+  fake.AddEvent(0x80000200, 2, {0, 3});
   CIdePoll::Get().Tick();
   EXPECT_EQ(Get(mirror, "Status"), "0");
   EXPECT_EQ(Get(Cd(r.get(), "Ary1/disk2"), "Rebuild"), "0");
@@ -469,6 +473,27 @@ TEST_F(NodesTest, MembersKeepTheirNamesThroughAFailureAndAReplacement) {
   EXPECT_EQ(Get(replaced, "Size"), "984 MB");
   EXPECT_EQ(Get(replaced, "Rebuild"), "2");
   EXPECT_EQ(Get(Cd(r.get(), "MVP1/ch1/master"), "Size"), "984 MB");
+  r->Driver()->Shutdown();
+}
+
+// A disk on its channel that fails tells whoever shows it, as its array's member does; one that
+// stays as it was says nothing.
+TEST_F(NodesTest, AChannelsDiskThatFailsSaysSo) {
+  auto r = Build();
+  CRiverNode* master = Cd(r.get(), "MVP1/ch1/master");
+  ASSERT_TRUE(master);
+  auto sink = Advise(master);
+  CIdePoll::Get().Tick();
+  const int quiet = sink->fired;
+  fake.disks[0] = 0x01;
+  fake.SetArray(0, 1, {0, 3}, 0x1F);
+  fake.arrays[32] = 0x09;
+  CIdePoll::Get().Tick();
+  EXPECT_EQ(Get(master, "Status"), "-2147483647");
+  EXPECT_EQ(sink->fired, quiet + 1);
+  fake.arrays[2] = 0x1E;  // a change elsewhere: the controller refreshes, the disk stays as it was
+  CIdePoll::Get().Tick();
+  EXPECT_EQ(sink->fired, quiet + 1);
   r->Driver()->Shutdown();
 }
 
@@ -523,7 +548,7 @@ TEST_F(NodesTest, ATaskThatEndsAtALowPercentLeavesNoEveryTickRefresh) {
   EXPECT_EQ(mvp->Refreshes(), before);
 }
 
-// The driver refuses a rebuild (a synchronise runs): the method answers as ever, and the log
+// The driver refuses a rebuild (a synchronise runs): the method answers the refusal, and the log
 // says which request was refused and why.
 TEST_F(NodesTest, ARebuildTheDriverRefusesIsLoggedWithWhy) {
   auto r = Build();
@@ -533,13 +558,72 @@ TEST_F(NodesTest, ARebuildTheDriverRefusesIsLoggedWithWhy) {
   fake.HoldTasks();
   EXPECT_EQ(mirror->invoke("SyncArray", "512"), S_OK);
   ASSERT_TRUE(TaskHeld()) << "the driver never got the task";
-  EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + disk2->HandleText()), S_OK);
-  EXPECT_EQ(mirror->invoke("SyncArray", "512"), S_OK);
+  EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + disk2->HandleText()), S_FALSE);
+  EXPECT_EQ(mirror->invoke("SyncArray", "512"), S_FALSE);
   EXPECT_EQ(logged, (std::vector<std::string>{"Rebuild Ary1 - refused (a synchronise runs)",
                                               "Synchronise Ary1 - refused (a synchronise runs)"}));
   fake.Release();
   r->Driver()->Shutdown();
   EXPECT_EQ(fake.CountOf(kMpRebuild), 0);
+}
+
+// A rebuild the card would refuse answers a failure rather than "done", starts nothing and says
+// why: onto a member of a parity array (only a mirror is rebuilt on request), onto the last good
+// copy of a mirror (its partner failed, or waits for its own rebuild), and a code that names no
+// action.
+TEST_F(NodesTest, RebuildsTheCardRefusesAnswerAFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeMarovelt&)> state;
+    const char* array;
+    const char* disk;  // the member named, below the array
+    const char* code;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"parity array",
+       [](FakeMarovelt& f) {
+         f.SetDrive(0, 0, 1, 1, "ST320420A");
+         f.SetArray(0, 6, {0, 1, 3});
+         f.SetArray(1, 0, {}, 0);
+       },
+       "Ary1", "disk1", "512", "Rebuild Ary1 - refused (only a mirror is rebuilt (RAID type code 6))"},
+      {"partner failed",
+       [](FakeMarovelt& f) {
+         f.disks[3 * kDiskRecordSize] = 0x01;
+         f.SetArray(0, 1, {0, 3}, 0x1F);
+         f.arrays[36] = 0x09;
+       },
+       "Ary1", "disk1", "512", "Rebuild Ary1 - refused (no other member of disk1's pair holds the data)"},
+      {"partner waits for its rebuild",
+       [](FakeMarovelt& f) {
+         f.disks[3 * kDiskRecordSize] = 0x27;
+         f.SetArray(0, 1, {0, 3}, 0x1F);
+       },
+       "Ary1", "disk1", "512", "Rebuild Ary1 - refused (no other member of disk1's pair holds the data)"},
+      {"unknown code", [](FakeMarovelt&) {}, "Ary1", "disk1", "999", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.state(fake);
+    logged.clear();
+    fake.ClearRequests();
+    {
+      auto r = Build();
+      CRiverNode* array = Cd(r.get(), c.array);
+      CRiverNode* disk = Cd(r.get(), std::string(c.array) + "/" + c.disk);
+      ASSERT_TRUE(array && disk);
+      EXPECT_EQ(array->invoke("RebuildArray", std::string(c.code) + "@" + disk->HandleText()), S_FALSE);
+      r->Driver()->Shutdown();
+    }
+    EXPECT_EQ(fake.CountOf(kMpRebuild), 0);
+    EXPECT_EQ(logged, c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{});
+    SetUp();  // the next case starts from the fixture's tables
+  }
+  // A synchronise with a code that names no action answers a failure too.
+  auto r = Build();
+  EXPECT_EQ(Cd(r.get(), "Ary1")->invoke("SyncArray", "7"), S_FALSE);
+  EXPECT_EQ(fake.CountOf(kMpSynchronise), 0);
 }
 
 // The driver fails the rebuild request itself, on the worker: the failure reaches the log, with

@@ -107,6 +107,43 @@ TEST_F(NodeFixture, ArrayTaskRunningIsPerArrayAndClears) {
   EXPECT_FALSE(doc->arrayTaskRunning());
 }
 
+// A disk that cannot serve as it stands says so in its label, in the words of its page, so that a
+// failed member or one waiting for its rebuild is told apart from the members that hold the data
+// (the rebuild wizard lists members by these labels). A working or free disk says nothing more.
+TEST_F(NodeFixture, DisksThatCannotServeSayWhyInTheirLabels) {
+  struct Case {
+    int type;
+    const char* status;
+    const char* rebuild;  // nullptr: the family has none
+    const char* text;
+  } cases[] = {
+      {kNodeIdeDisk, "512", "0", "ch1\\M"},
+      {kNodeIdeDisk, "-2147483647", "0", "ch1\\M (Offline)"},
+      {kNodeIdeDisk, "-2147483647", "2", "ch1\\M (Needs Rebuilding)"},
+      {kNodeIdeDisk, "-2147483647", "1", "ch1\\M (Rebuilding)"},
+      {kNodeSerialDisk, "512", "0", "ch1\\M"},
+      {kNodeSerialDisk, "-2147483647", "0", "ch1\\M (Offline)"},
+      {kNodeSerialDisk, "-2147483646", "0", "ch1\\M (Error)"},
+      {kNodeIopDisk, "0", nullptr, "ch1\\M"},
+      {kNodeIopDisk, "256", nullptr, "ch1\\M"},
+      {kNodeIopDisk, "-2147483647", nullptr, "ch1\\M (Warning)"},
+      {kNodeIopDisk, "-2147483135", nullptr, "ch1\\M (Rebuilding)"},  // 0x80000201
+      {kNodeIopDisk, "-2147483646", nullptr, "ch1\\M (Error)"},
+  };
+  CVirtualFolder* array = Make("Arr", kNodeIdeArray, {{"name", "Data"}});
+  int i = 0;
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> values = {{"Channel", "0"}, {"model", "M"}, {"Status", c.status}};
+    if (c.rebuild) values.emplace_back("Rebuild", c.rebuild);
+    CVirtualFolder* d = Make("D" + std::to_string(i), c.type, values, array);
+    EXPECT_EQ(doc->BuildNodeLabel(d).text, c.text) << c.type << " " << c.status;
+    ++i;
+  }
+  // On its channel too.
+  EXPECT_EQ(doc->BuildNodeLabel(Make("master", kNodeIdeDisk, {{"model", "M"}, {"Status", "-2147483647"}})).text,
+            "master (M) (Offline)");
+}
+
 TEST_F(NodeFixture, OtherLabels) {
   struct Case {
     int type;
@@ -436,6 +473,8 @@ TEST_F(NodeFixture, ArrayActions) {
     int command;  // document command
     std::vector<int> prompts;
     const char* sent;  // method@arguments, or "" for nothing
+    int result = kResultFunctional;  // what the agent answers the call
+    const char* told = nullptr;      // the box that tells of its refusal
   } cases[] = {
       {"continue a sync", kNodeIopArray, 0x100, 4, kCmdContinue, {}, "SyncArray@256"},
       {"pause a rebuild", kNodeIopArray, 0x200, 1, kCmdPause, {kStrConfirmPause}, "RebuildArray@1024@"},
@@ -445,6 +484,15 @@ TEST_F(NodeFixture, ArrayActions) {
       {"throttle 2 is never controlled", kNodeIdeArray, 0x100, 2, kCmdContinue, {}, ""},
       {"initialising is not controlled", kNodeIdeArray, 0x500, 1, kCmdStop, {}, ""},
       {"synchronize", kNodeIdeArray, 0, 0, kCmdSyncArray, {kStrConfirmSync}, "SyncArray@512"},
+      // A refusal is told, named as the command that was chosen, with the agent's answer.
+      {"a refused synchronize", kNodeIdeArray, 0, 0, kCmdSyncArray, {kStrConfirmSync}, "SyncArray@512", kResultError,
+       "Synchronize was refused (801 Error)."},
+      {"a refused stop of a sync", kNodeSerialArray, 0x100, 1, kCmdStop, {kStrConfirmStop}, "SyncArray@2048",
+       kResultAccessDenied, "Stop was refused (802 Access Denied)."},
+      {"a refused pause", kNodeIopArray, 0x200, 1, kCmdPause, {kStrConfirmPause}, "RebuildArray@1024@", kResultError,
+       "Pause was refused (801 Error)."},
+      {"a refused stop of an expansion", kNodeSerialArray, 0x300, 1, kCmdStop, {kStrConfirmStopConversion},
+       "StopConversion@", kResultError, "Stop was refused (801 Error)."},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -466,11 +514,22 @@ TEST_F(NodeFixture, ArrayActions) {
     doc->SetCommandNode(a);
     ui.boxes.clear();
     agent.invoked.clear();
+    agent.invokeResults.clear();
+    if (c.result != kResultFunctional) agent.invokeResults[std::string(c.sent).substr(0, std::string(c.sent).find('@'))] = c.result;
     doc->OnCommand(c.command);
     Pump();
     std::vector<int> prompts;
-    for (const auto& b : ui.boxes) prompts.push_back(b.stringId);
+    std::vector<std::string> told;
+    for (const auto& b : ui.boxes) {
+      if (b.stringId != 0) {
+        prompts.push_back(b.stringId);
+      } else {
+        told.push_back(b.text);
+        EXPECT_EQ(b.icon, MsgIcon::Exclamation) << c.what;
+      }
+    }
     EXPECT_EQ(prompts, c.prompts) << c.what;
+    EXPECT_EQ(told, c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{}) << c.what;
     const std::string want = c.sent;
     if (want.empty()) {
       EXPECT_TRUE(agent.invoked.empty()) << c.what;

@@ -108,6 +108,7 @@ class FakeAgent {
   bool silent = false;  // receives but never answers
   std::vector<std::string> invoked;  // "path|method@args"
   std::map<std::string, std::int32_t> setResults;  // a property write refused with this result, by name
+  std::map<std::string, std::int32_t> invokeResults;  // a method call refused with this result, by name
 
   // A folder's stored event records ("code@time@severity@title@text"), as ReadEvent pages them.
   // A folder without a log answers ReadEvent with nothing but the echo and the final reply.
@@ -236,6 +237,9 @@ class FakeAgent {
         const std::size_t at = m.text.find('@');
         FakeNode* c = at == std::string::npos ? nullptr : st.current->Child(m.text.substr(0, at));
         std::int32_t r = c && c->type[0] == 'm' ? kResultFunctional : kResultNotFound;
+        if (auto refused = invokeResults.find(m.text.substr(0, at)); r == kResultFunctional && refused != invokeResults.end()) {
+          r = refused->second;
+        }
         if (r == kResultFunctional) r = Method(owner, m, st.current, m.text.substr(0, at), m.text.substr(at + 1));
         Reply(owner, m, kStatusPartial, FormatResult(r) + "@" + m.text);
         return Final(owner, m, r);

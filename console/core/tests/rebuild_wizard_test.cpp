@@ -99,6 +99,32 @@ TEST_F(RebuildWizardTest, SendsTheFamilysRequest) {
   }
 }
 
+// The list tells a member that cannot serve by its label, and a rebuild the agent refuses is told
+// rather than passed over.
+TEST_F(RebuildWizardTest, ListsTheMembersStatesAndTellsARefusedRebuild) {
+  FakeNode* disk = agent.root.Child("IDE1")->Child("Array1")->Child("Disk0");
+  disk->Add("Status", "pr-", "-2147483647");
+  disk->Add("Rebuild", "pr-", "0");
+  disk->Add("Channel", "pr-", "2");
+  disk->Add("model", "pr-", "MV-DISK 4");
+  ASSERT_TRUE(Open("IDE1\\Array1\\Disk0"));  // its values as the listing gives them
+  CVirtualFolder* array = Open("IDE1\\Array1");
+  RebuildWizard w(*doc, array, nullptr);
+  ASSERT_EQ(w.items().size(), 1u);
+  EXPECT_EQ(w.items()[0].label, "ch3\\MV-DISK 4 (Offline)");
+  w.SetSelected({true});
+  ASSERT_TRUE(w.Next());
+  EXPECT_EQ(w.FinishLabel(), "ch3\\MV-DISK 4 (Offline)");
+  agent.invokeResults["RebuildArray"] = kResultError;
+  ui.answers = {kIdYes};
+  EXPECT_TRUE(w.Finish());
+  w.StartRebuild();
+  Pump();
+  ASSERT_FALSE(ui.boxes.empty());
+  EXPECT_EQ(ui.boxes.back().text, "Rebuild array was refused (801 Error).");
+  EXPECT_EQ(ui.boxes.back().icon, MsgIcon::Exclamation);
+}
+
 // A degraded serial array is rebuilt onto a free disk of its subsystem, which is no member: the
 // list offers the free disks after the members, named by their channel, and sends the chosen one.
 TEST_F(RebuildWizardTest, ASerialArrayIsOfferedTheFreeDisksOfItsSubsystem) {

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -19,6 +20,10 @@
 namespace kelm::console::pages {
 
 namespace {
+
+constexpr const char* kProtectionNote =
+    "While on, an event of a kind already mailed within the interval is neither mailed nor shown as a "
+    "pop-up, even when it comes from another disk or controller.";
 
 QSpinBox* Spin(int lo, int hi, QWidget* parent) {
   auto* s = new QSpinBox(parent);
@@ -60,6 +65,12 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
   ml->addRow(QStringLiteral("Interval (hours)"), Side({interval_, serverApply_}));
   protection_ = Check("E-mail protection", mail);
   ml->addRow(protection_);
+  // What protection holds back is easy to mistake for a lost notice: the page says it where it is set.
+  auto* protectionNote = new QLabel(QString::fromUtf8(kProtectionNote), mail);
+  protectionNote->setWordWrap(true);
+  protection_->setToolTip(protectionNote->text());
+  protection_->setAccessibleDescription(protectionNote->text());
+  ml->addRow(protectionNote);
   recipients_ = Row(ml, "Recipients", new QListWidget(mail));
   recipients_->setMaximumHeight(70);
   newRecipient_ = Named(new QLineEdit(mail), QStringLiteral("New recipient"));

@@ -30,43 +30,24 @@
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 #include "tests/system/agent/agent_process.h"
+#include "tests/system/console/window_test_support.h"
 
 namespace kelm::console::ui {
 namespace {
 
 namespace fs = std::filesystem;
 using systest::AgentProcess;
+using systest::Artefacts;
+using systest::ScreenShot;
+using systest::Until;
 using systest::AgentRoot;
 using systest::SteppedSimulators;
-
-fs::path Artefacts() {
-  const char* dir = std::getenv("KELM_ARTEFACTS");
-  fs::path p = dir ? fs::path(dir) : fs::current_path() / "artefacts";
-  fs::create_directories(p);
-  return p;
-}
-
-// Waits on real events, bounded.
-bool Until(const std::function<bool()>& done, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) QTest::qWait(20);
-  return done();
-}
 
 void Shot(QWidget* w, const char* name) {
   QApplication::processEvents();
   const fs::path file = Artefacts() / name;
   const QImage img = w->grab().toImage();
   EXPECT_TRUE(img.save(QString::fromStdString(file.string()))) << file;
-  std::printf("screenshot %s\n", file.c_str());
-}
-
-void ScreenShot(const char* name) {
-  QApplication::processEvents();
-  const fs::path file = Artefacts() / name;
-  QScreen* screen = QGuiApplication::primaryScreen();
-  ASSERT_NE(screen, nullptr);
-  EXPECT_TRUE(screen->grabWindow(0).save(QString::fromStdString(file.string()))) << file;
   std::printf("screenshot %s\n", file.c_str());
 }
 

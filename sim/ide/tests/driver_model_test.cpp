@@ -156,6 +156,55 @@ TEST(DriverModelTasks, RefusalsAndAborts) {
   EXPECT_EQ(finished[0].end, TaskEnd::Aborted);
 }
 
+// A parity array has no rebuild request: the driver rebuilds a replaced member by itself (activity
+// type 1), once no other task runs; a stopped automatic rebuild is not begun again, and a
+// replacement with nothing left to rebuild from is not begun at all.
+TEST(DriverModelTasks, AReplacedParityMemberIsRebuiltByTheDriver) {
+  DriverModel m;
+  ASSERT_TRUE(m.failDisk(4, 0));
+  EXPECT_EQ(m.arrayState(1), ArrayState::Critical);
+  ASSERT_TRUE(m.insertDisk(4, 0, 1000));
+  EXPECT_EQ(m.task().kind, TaskKind::Rebuild);
+  EXPECT_TRUE(m.task().automatic);
+  EXPECT_EQ(m.activity(1)[0], 1) << "begun by the driver";
+  EXPECT_NE(m.status(1000).find("task: rebuild (automatic) of array 1"), std::string::npos) << m.status(1000);
+  m.advance(51000);
+  EXPECT_EQ(m.activity(1)[1], 50);
+  EXPECT_EQ(m.arrayState(1), ArrayState::Critical);
+  m.advance(101000);
+  EXPECT_EQ(m.task().kind, TaskKind::None);
+  EXPECT_EQ(m.arrayState(1), ArrayState::Functional);
+  EXPECT_FALSE(m.drive(4)->rebuilding);
+  EXPECT_EQ(eventCodes(m), (std::vector<std::uint32_t>{kEvDiskSetDown, kEvArrayCritical, kEvDiskPlugged,
+                                                        kEvRebuildStarted, kEvRebuildComplete}));
+  EXPECT_TRUE(m.takeFinished().size() == 1u) << "the task ends like a requested one";
+
+  // Replaced while the mirror rebuilds: it waits for that task, then begins as it ends.
+  ASSERT_TRUE(m.startRebuild(0, 1, 200000));
+  ASSERT_TRUE(m.failDisk(5, 201000));
+  ASSERT_TRUE(m.insertDisk(5, 0, 202000));
+  EXPECT_EQ(m.task().slot, 0);
+  const std::int64_t next = m.advance(300000 + 500);
+  EXPECT_EQ(m.task().slot, 1);
+  EXPECT_EQ(m.task().startMs, 300000) << "begun as the mirror's rebuild ended";
+  EXPECT_EQ(next, 301000) << "the next percent of the automatic rebuild";
+  // Stopped, it waits: nothing begins it again by itself.
+  ASSERT_TRUE(m.abortTask(TaskKind::Rebuild, 1, 310000));
+  ASSERT_TRUE(m.startSync(0, 320000));
+  m.advance(420000);
+  EXPECT_EQ(m.task().kind, TaskKind::None);
+  EXPECT_EQ(m.arrayState(1), ArrayState::Critical);
+  EXPECT_TRUE(m.drive(5)->rebuilding);
+
+  // Two members down: the replacement has nothing to be rebuilt from.
+  DriverModel two;
+  ASSERT_TRUE(two.failDisk(4, 0));
+  ASSERT_TRUE(two.failDisk(5, 0));
+  ASSERT_TRUE(two.insertDisk(4, 0, 0));
+  EXPECT_EQ(two.task().kind, TaskKind::None);
+  EXPECT_EQ(two.arrayState(1), ArrayState::Offline);
+}
+
 TEST(DriverModelTasks, AFailingMemberStopsTheTaskOfItsArray) {
   DriverModel m;
   ASSERT_TRUE(m.startSync(1, 0));
