@@ -52,6 +52,10 @@ class ComSocketProxy final : public plat::com::Object<IComSocket, plat::com::ICo
     CMessage m;
     DecodeStatus st;
     while ((st = decoder_.Next(m)) == DecodeStatus::kOk) {
+      if (!IsAgentRecord(m.code, m.status)) {
+        st = DecodeStatus::kInvalid;
+        break;
+      }
       events_.fire([&](IComSocketEvents& sink) { sink.SendReply(m.code, m.id, m.status, m.text); });
       // Nobody but this read holds the object any more: it is done with, and hands on nothing
       // else; it goes as the read ends.

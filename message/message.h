@@ -31,6 +31,12 @@ enum RequestCode : std::int32_t {
   kNotifyEvent = 8195,
 };
 
+// Whether a code is one of the request and notification codes above: the only codes a peer sends.
+constexpr bool IsKnownCode(std::int32_t code) {
+  return (code >= kReqLogon && code <= kReqKeepAlive) || code == kReqComOpen || code == kReqComClose ||
+         (code >= kNotifyNotLoggedOn && code <= kNotifyEvent);
+}
+
 // The message server's own numbers for the folder requests it answers itself.
 enum ServerRequestCode : std::int32_t {
   kSrvListRights = 0xA001,
@@ -58,6 +64,13 @@ enum ResultCode : std::int32_t {
   kResultTimeOut = 806,
 };
 
+// Whether a record that came from the agent can be one: a known code with a request, reply or
+// notification status. Anything else means the stream's framing is lost (the record was read from
+// the middle of another one), and nothing read after it can be trusted.
+constexpr bool IsAgentRecord(std::int32_t code, std::int32_t status) {
+  return IsKnownCode(code) && status >= kStatusRequest && status <= kStatusNotify;
+}
+
 inline constexpr std::string_view kKeepAliveText = "hello buddy!";
 
 // The text of a result code ("Functional" ...), empty for a code without one.
@@ -67,6 +80,12 @@ std::string FormatResult(std::int32_t code);
 // The decimal number at the start of a result text; 0 when it does not start with one
 // (or the number does not fit in 32 bits).
 std::int32_t ParseResultCode(std::string_view text);
+
+// Whether a single change-folder step can carry a folder's name: not empty, not "." or ".." (which
+// a step reads as the folder itself or its parent) and without a backslash (which a path splits at).
+constexpr bool IsStepName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('\\') == std::string_view::npos;
+}
 
 // Tree entry type codes.
 inline constexpr std::string_view kTypeFolder = "o--";

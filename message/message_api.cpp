@@ -129,6 +129,7 @@ plat::HRESULT CMessageApi::QueueRequest(std::int32_t code, std::string text, std
   } else {
     queue_.push_back(r);
   }
+  Enqueued(r);
   Pump();
   return r->state == kStatusFinal ? plat::S_OK : kPending;
 }
@@ -186,6 +187,7 @@ std::int32_t CMessageApi::Logon(std::string_view credentials, std::uint32_t flag
     r->text = FormatResult(kResultAbort);
   }
   queue_.push_back(r);
+  Enqueued(r);
   Pump();
   return 0;
 }
@@ -213,6 +215,7 @@ std::int32_t CMessageApi::Logoff(std::string_view logonKey, std::uint32_t flags,
       if (match) {
         haveSelected = true;
         selectedId = q->id;
+        Dequeued(q);
         queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -220,6 +223,7 @@ std::int32_t CMessageApi::Logoff(std::string_view logonKey, std::uint32_t flags,
     }
   }
   queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(std::min(groupEnd, queue_.size())), r);
+  Enqueued(r);
   Pump();
   return 0;
 }
@@ -299,6 +303,7 @@ std::int32_t CMessageApi::PurgeRequests(const std::function<bool(const RequestVi
       r->done = true;
       r->text = FormatResult(kResultAbort);
     }
+    Dequeued(r);
     queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
     purged.push_back(std::move(r));
   }
@@ -319,6 +324,7 @@ std::int32_t CMessageApi::WithdrawUnsentOfId(std::int32_t id) {
     r->state = kStatusFinal;
     r->done = true;
     r->text = FormatResult(kResultAbort);
+    Dequeued(r);
     queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
     withdrawn.push_back(std::move(r));
   }
@@ -343,6 +349,7 @@ bool CMessageApi::PumpStep() {
   if (head->state == kStatusRequest) {
     if (head->code != kReqChangeFolder && haveLastSent_ && head->id == lastSentId_ && head->code == lastSentCode_ &&
         lastSentText_.Matches(head->text)) {
+      Dequeued(head);
       queue_.pop_front();
       head->done = true;
       return false;
@@ -366,11 +373,13 @@ bool CMessageApi::PumpStep() {
     return false;
   }
   if (head->state == kStatusFinal && !head->done) {
+    Dequeued(head);
     queue_.pop_front();
     return false;
   }
   if (head->state == kStatusFinal) {
     if (PropagateFailure(head) && head->code != kReqChangeFolder) currentPath_.clear();
+    Dequeued(head);
     queue_.pop_front();
     if (!queue_.empty() && queue_.front()->id == head->id) {
       queue_.front()->replyCount = head->replyCount;
@@ -405,6 +414,7 @@ void CMessageApi::ExpandPath(const RequestPtr& head) {
     step->state = head->state;
     if (i + 1 < steps.size()) step->flags |= kReqQuiet;
     pos = queue_.insert(pos, step) + 1;
+    Enqueued(step);
   }
   head->state = kStatusFinal;
   head->done = true;
@@ -451,6 +461,14 @@ std::int32_t CMessageApi::OnMessage(const CMessage& m) {
   if (!queue_.empty() && queue_.front()->id == m.id && queue_.front()->code == m.code &&
       (m.status == kStatusPartial || m.status == kStatusFinal)) {
     RequestPtr head = queue_.front();
+    if (m.status == kStatusPartial) {
+      ++head->partials;
+      head->partialBytes += m.text.size();
+      if (head->partials > kMaxPartialReplies || head->partialBytes > kMaxPartialBytes) {
+        TimeOutHead();
+        return 1;
+      }
+    }
     head->state = m.status;
     head->awaitingAnswer = false;
     head->replyCount++;
@@ -529,18 +547,20 @@ void CMessageApi::Tick() {
   // hold the queue for ever.
   const bool inFlight = !queue_.empty() && (busy_ || (queue_.front()->done && queue_.front()->state == kStatusPartial));
   if (timing_ && inFlight) {
-    RequestPtr head = queue_.front();
-    if (++head->ticks >= kRequestTimeoutTicks) {
-      busy_ = false;
-      EndUnanswered(*head);
-      head->state = kStatusFinal;
-      head->done = true;
-      head->text = FormatResult(kResultTimeOut);
-      AbortRequestsOfId(head->id);
-    }
+    if (++queue_.front()->ticks >= kRequestTimeoutTicks) TimeOutHead();
   }
   if (!queue_.empty()) Pump();
   if (socket_) socket_->CheckIdle();
+}
+
+void CMessageApi::TimeOutHead() {
+  RequestPtr head = queue_.front();
+  busy_ = false;
+  EndUnanswered(*head);
+  head->state = kStatusFinal;
+  head->done = true;
+  head->text = FormatResult(kResultTimeOut);
+  AbortRequestsOfId(head->id);
 }
 
 void CMessageApi::OnClose() {
@@ -554,18 +574,33 @@ void CMessageApi::OnClose() {
   if (CallbacksOn()) callback_(kReqClose, context_, nullptr, 0);
 }
 
-bool CMessageApi::Queued(std::int32_t code, const CPea* owner) const {
-  return std::any_of(queue_.begin(), queue_.end(),
-                     [&](const RequestPtr& r) { return r->code == code && r->owner == owner; });
+void CMessageApi::Enqueued(const RequestPtr& r) {
+  ++queuedIds_[r->id];
+  queuedByOwner_[r->owner].push_back(r.get());
 }
 
-bool CMessageApi::QueuedId(std::int32_t id) const {
-  return std::any_of(queue_.begin(), queue_.end(), [&](const RequestPtr& r) { return r->id == id; });
+void CMessageApi::Dequeued(const RequestPtr& r) {
+  if (auto it = queuedIds_.find(r->id); it != queuedIds_.end() && --it->second == 0) queuedIds_.erase(it);
+  if (auto it = queuedByOwner_.find(r->owner); it != queuedByOwner_.end()) {
+    std::vector<MessageRequest*>& mine = it->second;
+    mine.erase(std::remove(mine.begin(), mine.end(), r.get()), mine.end());
+    if (mine.empty()) queuedByOwner_.erase(it);
+  }
 }
+
+bool CMessageApi::Queued(std::int32_t code, const CPea* owner) const {
+  auto it = queuedByOwner_.find(owner);
+  if (it == queuedByOwner_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const MessageRequest* r) { return r->code == code; });
+}
+
+bool CMessageApi::QueuedId(std::int32_t id) const { return queuedIds_.count(id) != 0; }
 
 bool CMessageApi::QueuedUnsent(std::int32_t code, const CPea* owner) const {
-  return std::any_of(queue_.begin(), queue_.end(), [&](const RequestPtr& r) {
-    return r->code == code && r->owner == owner && !r->done && r->state == kStatusRequest;
+  auto it = queuedByOwner_.find(owner);
+  if (it == queuedByOwner_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const MessageRequest* r) {
+    return r->code == code && !r->done && r->state == kStatusRequest;
   });
 }
 

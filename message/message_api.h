@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "message/message.h"
@@ -45,6 +46,10 @@ enum RequestFlag : std::uint32_t {
 inline constexpr plat::HRESULT kPending = plat::KELM_E_REQUEST_FAILED;  // 0x800000A2
 // A head request without any answer for this many ticks times out.
 inline constexpr int kRequestTimeoutTicks = 60;
+// What one request may bring in partial replies. A peer that goes on past either bound is taken
+// for one that never ends its answer: the request times out as one without a final reply does.
+inline constexpr std::size_t kMaxPartialReplies = 200000;
+inline constexpr std::size_t kMaxPartialBytes = std::size_t{32} << 20;
 
 // What the callback sees of a request (or of a notification: state 4, no owner).
 struct RequestView {
@@ -173,6 +178,9 @@ class CMessageApi : public CPeaLink {
     CPea* owner = nullptr;
     std::int32_t replyCount = 0;
     std::int32_t ticks = 0;
+    // Partial replies received, and their bytes.
+    std::size_t partials = 0;
+    std::size_t partialBytes = 0;
     bool done = false;
     // A change-folder step is final once sent, but its text is still the step's name until the
     // answer arrives.
@@ -190,11 +198,16 @@ class CMessageApi : public CPeaLink {
                                                                     CPea* owner, va_list args);
   RequestPtr MakeRequest(std::int32_t code, std::string text, std::uint32_t flags, CPea* owner, std::int32_t id);
   void Tick();
+  // The head gets no final reply in time: it and the rest of its identifier end with "806@Time Out".
+  void TimeOutHead();
   void Pump();
   // One step of the pump; true when it is to run again.
   bool PumpStep();
   void ExpandPath(const RequestPtr& head);
   bool PropagateFailure(const RequestPtr& failed);
+  // Every request that goes into the queue or leaves it is counted here.
+  void Enqueued(const RequestPtr& r);
+  void Dequeued(const RequestPtr& r);
   void EndUnanswered(MessageRequest& r);
   bool SendRecord(const CMessage& m);
   bool CallbacksOn() const {
@@ -208,6 +221,10 @@ class CMessageApi : public CPeaLink {
   std::string currentPath_;
   std::uint32_t nextId_;
   std::deque<RequestPtr> queue_;
+  // The queued requests by identifier and by owner: whether one is queued is answered without
+  // searching a long queue.
+  std::unordered_map<std::int32_t, std::size_t> queuedIds_;
+  std::unordered_map<const CPea*, std::vector<MessageRequest*>> queuedByOwner_;
   std::unique_ptr<CMsgSocket> socket_;
   std::unique_ptr<MessageChannel> channel_;
   ChannelFactory channelFactory_;

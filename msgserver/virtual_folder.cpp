@@ -77,6 +77,9 @@ CPea* CVirtualFolder::AddEntry(const std::string& text) {
   const std::string name = text.substr(0, a);
   std::string type = text.substr(a + 1, b - a - 1);
   std::string value = text.substr(b + 1);
+  // A folder whose name no single step can carry is not taken in: the steps to it would lead the
+  // agent to another folder, and its console's requests with it.
+  if (type[0] == 'o' && !IsStepName(name)) return nullptr;
   if (CPea* child = FindChild(name)) {
     child->setType(std::move(type));
     child->setValue(std::move(value));
@@ -396,7 +399,7 @@ plat::HRESULT CVirtualFolder::OnAgentReply(std::int32_t code, const RequestView&
           const std::size_t b = a == std::string::npos ? a : rest.find('@', a + 1);
           // The agent folder keeps the name it is known by in every path.
           if (b != std::string::npos && a > 0) {
-            if (AgentFolder() != this) setName(rest.substr(0, a));
+            if (AgentFolder() != this && IsStepName(rest.substr(0, a))) setName(rest.substr(0, a));
             setType(rest.substr(a + 1, b - a - 1));
             setValue(rest.substr(b + 1));
           }

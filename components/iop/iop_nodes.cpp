@@ -37,6 +37,10 @@ plat::Result<std::pair<std::uint32_t, std::uint32_t>> ObjectAt(ApiChannel& api, 
 }
 
 fw::CRiverNode* MakeOrRefreshDisk(fw::CRiverNode& parent, const std::string& name, std::uint32_t handle) {
+  // A disk in the place of another (a replaced one) refreshes the node of that place: the agent and
+  // its clients keep the node they hold, and it shows the new disk.
+  if (auto* old = dynamic_cast<CIopDisk*>(parent.ChildByName(name)); old && old->DiskHandle() != handle)
+    old->Retarget(handle);
   return MakeOrRefresh<CIopDisk>(parent, name, static_cast<int>(handle), [&] {
     auto d = plat::com::makeObject<CIopDisk>();
     d->Start(&parent, name, handle);
@@ -56,6 +60,13 @@ int& EnclosureMode() {
 int CIopDisk::Start(fw::CRiverNode* parent, const std::string& name, std::uint32_t handle) {
   InheritApi(parent);
   return Init(parent, name, static_cast<int>(handle), 0, 0);
+}
+
+void CIopDisk::Retarget(std::uint32_t handle) {
+  id1_ = static_cast<int>(handle);
+  for (const char* read : {"Status", "model", "Size", "Timing_Mode", "Channel"}) {
+    if (const fw::CDrop* d = FindDrop(read)) RemoveEntry(d);
+  }
 }
 
 int CIopDisk::UpdateValues() {
@@ -187,6 +198,13 @@ int CIopArray::DeclareMethods() {
 }
 
 int CIopArray::InvokeHandler(const std::string& name, const std::string& arg) {
+  // A method the card refused is told to the caller of invoke, so that the console shows it.
+  const int result = RunMethod(name, arg);
+  if (result == kEFail) RefuseInvoke();
+  return result;
+}
+
+int CIopArray::RunMethod(const std::string& name, const std::string& arg) {
   ApiChannel& api = *Api();
   const std::uint32_t index = static_cast<std::uint32_t>(index_);
   if (name == "rename") {
@@ -217,9 +235,19 @@ int CIopArray::Rebuild(const std::string& arg) {
   const std::uint32_t disk = fields.size() > 1 ? static_cast<std::uint32_t>(Atoi(fields[1])) : 0;
   if (action == 0) return kEFail;
   ApiChannel& api = *Api();
-  if (action == kPrecheckAction && !api.Ok(0x3309, {handle_, disk}, {})) return kEFail;
+  // A refusal is also logged with the card's status, which the caller does not see.
+  if (action == kPrecheckAction) {
+    if (auto armed = api.Ok(0x3309, {handle_, disk}, {}); !armed) {
+      LogFailure(Name() + " RebuildArray " + arg, armed.error());
+      return kEFail;
+    }
+  }
   // The third word is not used by the card; it goes as 0.
-  return api.Ok(0x3400, {handle_, action | kRebuildAction, 0u}, {}) ? 0 : kEFail;
+  if (auto started = api.Ok(0x3400, {handle_, action | kRebuildAction, 0u}, {}); !started) {
+    LogFailure(Name() + " RebuildArray " + arg, started.error());
+    return kEFail;
+  }
+  return 0;
 }
 
 int CIopArray::Sync(const std::string& arg) {

@@ -24,6 +24,9 @@ class CIopDisk final : public fw::CRiverNode, public ApiUser {
   int Start(fw::CRiverNode* parent, const std::string& name, std::uint32_t handle);
   int UpdateValues() override;
   std::uint32_t DiskHandle() const { return static_cast<std::uint32_t>(id1_); }
+  // Another disk took this node's place: the node stands for it from now on, and what was read of
+  // the old disk goes. The node itself stays, so that whoever holds it sees the new disk.
+  void Retarget(std::uint32_t handle);
 };
 
 class CIopArray final : public fw::CRiverNode, public ApiUser {
@@ -55,6 +58,8 @@ class CIopArray final : public fw::CRiverNode, public ApiUser {
   // "ThrottleStatus"; `throttle` takes the progress word when it was read. The state (a finished
   // task's bits cleared), or nothing when it cannot be read.
   std::optional<std::uint32_t> ReadState(std::uint32_t& throttle);
+  // The method's own work: 0, or kEFail when the card refused it.
+  int RunMethod(const std::string& name, const std::string& arg);
   int Rebuild(const std::string& arg);
   int Sync(const std::string& arg);
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "console/core/command_ids.h"
@@ -259,6 +260,7 @@ class CDremmoralDoc {
   // The progress check of one watched array; true when it made a full read. With fullAllowed
   // false a full read that is due waits for a later poll.
   bool ProgressCheck(Watched& w, bool fullAllowed);
+  void DropWatched(const CPea* node);
   CVirtualFolder* CurrentFolder();
   // An agent entry of the console root with no connection (never made, or closed).
   bool AgentWithoutLink(CVirtualFolder* node) const;
@@ -303,6 +305,7 @@ class CDremmoralDoc {
   bool autoLogon_ = false;
   bool beeper_ = true;
   std::vector<Watched> watched_;
+  std::unordered_map<const CPea*, std::size_t> watchedAt_;  // each watched node's place in watched_
   std::size_t progressCursor_ = 0;  // where the next poll's progress checks start
   int serverCounter_ = 0;
   int callbackDepth_ = 0;

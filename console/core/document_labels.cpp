@@ -62,6 +62,11 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) const {
   if (!folder) return info;
   const int type = folder->nodeType();
   info.nodeType = type;
+  if (folder->IsRefused()) {
+    info.text += " (refused)";
+    if (resolved->RefCount() <= 1) info.node = nullptr;
+    return info;
+  }
   switch (type) {
     case kNodeRaidSystem:
       info.text = FamilyLabel(folder->name());
@@ -240,8 +245,7 @@ void CDremmoralDoc::ForgetNode(const CPea* node) {
   marks_.Forget(node);
   profileSections_.erase(node);
   logoffPending_.erase(node);
-  watched_.erase(std::remove_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.node == node; }),
-                 watched_.end());
+  DropWatched(node);
 }
 
 }  // namespace kelm::console

@@ -49,22 +49,31 @@ void CDremmoralDoc::Poll() {
 
 void CDremmoralDoc::WatchArray(CVirtualFolder* node) {
   if (!node) return;
-  for (Watched& w : watched_) {
-    if (w.node == node) {
-      ++w.count;
-      return;
-    }
+  if (auto it = watchedAt_.find(node); it != watchedAt_.end()) {
+    ++watched_[it->second].count;
+    return;
   }
+  watchedAt_.emplace(node, watched_.size());
   watched_.push_back(Watched{node, 1});
 }
 
 void CDremmoralDoc::UnwatchArray(CVirtualFolder* node) {
-  for (auto it = watched_.begin(); it != watched_.end(); ++it) {
-    if (it->node == node) {
-      if (--it->count <= 0) watched_.erase(it);
-      return;
-    }
+  auto it = watchedAt_.find(node);
+  if (it != watchedAt_.end() && --watched_[it->second].count <= 0) DropWatched(node);
+}
+
+void CDremmoralDoc::DropWatched(const CPea* node) {
+  auto it = watchedAt_.find(node);
+  if (it == watchedAt_.end()) return;
+  // The last entry takes the place of the one that goes: a view of many nodes lets them go in
+  // time linear in their number.
+  const std::size_t i = it->second;
+  watchedAt_.erase(it);
+  if (i + 1 != watched_.size()) {
+    watched_[i] = watched_.back();
+    watchedAt_[watched_[i].node] = i;
   }
+  watched_.pop_back();
 }
 
 bool CDremmoralDoc::ProgressCheck(Watched& w, bool fullAllowed) {

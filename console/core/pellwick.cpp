@@ -162,6 +162,11 @@ void CPellwick::ReleaseDropped() {
 }
 
 plat::HRESULT CPellwick::ChangeFolderTo(CVirtualFolder* node) {
+  // Every folder on the way below the agent is one step: a name that no step can carry would send
+  // the agent to another folder, and everything queued behind the steps would act there.
+  for (const CPea* p = node; p && p->GetParent() && p->GetParent()->GetParent(); p = p->GetParent()) {
+    if (!IsStepName(p->name())) return plat::E_FAIL;
+  }
   PeaRef<CPellwick> self(this);
   PeaRef<CVirtualFolder> keep(node);
   return QueueOwned(kReqChangeFolder, PathBelowAgent(node->GetPath()), kReqToOwner | kReqSplit, node);

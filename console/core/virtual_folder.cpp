@@ -142,8 +142,15 @@ bool CVirtualFolder::IsLocalMachine() const {
   return name() == "LOCALAGENT" || (!ComputerName().empty() && EqualsNoCase(name(), ComputerName()));
 }
 
+bool CVirtualFolder::IsRefused() const {
+  // The root and the agents below it are not reached by a step of their own name.
+  const CPea* parent = GetParent();
+  return parent && parent->GetParent() && !IsStepName(name());
+}
+
 int CVirtualFolder::Refresh() {
   if (passive()) return 0;
+  if (IsRefused()) return plat::E_FAIL;
   if (open_ || !GetParent()) {
     NotifyViews(kHintChildrenChanged, this);
     return 0;
@@ -332,6 +339,8 @@ CPea* CVirtualFolder::AddFolderFromEntry(std::string_view entry) {
 bool CVirtualFolder::ParseOwnEntry(std::string_view entry) {
   TreeEntryParts parts;
   if (!SplitTreeEntry(entry, parts)) return false;
+  // A folder below an agent keeps a name that a step can reach it by.
+  if (GetParent() && GetParent()->GetParent() && !IsStepName(parts.name)) return false;
   setName(std::move(parts.name));
   setType(std::move(parts.type));
   setValue(std::move(parts.value));
@@ -397,6 +406,7 @@ CVirtualFolder* CVirtualFolder::FindAgent() {
 }
 
 bool CVirtualFolder::HasSubFolders() const {
+  if (IsRefused()) return false;
   if (!open_) return true;
   Position pos = GetFirstChildPosition();
   while (CPea* child = GetNextChild(pos)) {

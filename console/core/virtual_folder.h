@@ -107,6 +107,9 @@ class CVirtualFolder : public CPea {
 
   // The local machine's agent: named after this computer, or "LOCALAGENT".
   bool IsLocalMachine() const;
+  // A folder below an agent whose name no single step can address: it is never opened and nothing
+  // is sent for it (a step of its name would reach another folder).
+  bool IsRefused() const;
 
   int nodeType() const { return nodeType_; }
   std::uint32_t flags() const { return flags_; }

@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
 
 #include "console/forms/kit.h"
 #include "console/art/art.h"
@@ -50,7 +52,10 @@ QString ListText(NodeCache& cache, CPea* node) {
 }  // namespace
 
 CContentView::CContentView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
-    : QListWidget(parent), doc_(doc), host_(host) {
+    : QListWidget(parent),
+      doc_(doc),
+      host_(host),
+      ask_(this, doc, [this] { return ShownNodes(); }, [this](CPea* n) { return ItemOf(n) != nullptr; }) {
   setViewMode(QListView::IconMode);
   setResizeMode(QListView::Adjust);
   setMovement(QListView::Static);
@@ -64,6 +69,7 @@ CContentView::CContentView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
   SetUpNodeView(this, QStringLiteral("Contents"));
   setFrameShape(QFrame::Box);
   connect(this, &QListWidget::itemSelectionChanged, this, [this] { OnSelection(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ask_.Later(); });
   doc_.AddView(this);
 }
 
@@ -85,7 +91,10 @@ CPea* CContentView::SelectedNode() const {
 }
 
 void CContentView::Relist() {
+  ++fillGeneration_;  // a fill under way stops
+  fill_ = Fill{};
   clear();
+  ask_.Clear();
   if (folder_ && !doc_.IsInTree(folder_.get())) folder_.reset();
   CPea* f = folder_ ? folder_.get() : doc_.root();
   auto* folder = AsFolder(f);
@@ -94,8 +103,29 @@ void CContentView::Relist() {
     return;
   }
   PeaRef<CPea> keep(f);
-  for (CPea* child : folder->SubFolders(false)) {
-    if (!host_->cache().Find(child)) (void)doc_.BuildNodeLabel(child);
+  fill_ = Fill{PeaRef<CPea>(f), {}, 0};
+  for (CPea* child : folder->SubFolders(false)) fill_.order.emplace_back(child);
+  FillSlice();
+  // The items were replaced: what the list has selected now (nothing) is told.
+  OnSelection();
+  if (IsChannelType(folder->nodeType())) doc_.ui().ShowOnlyPane(SplitterPane::List);
+}
+
+void CContentView::FillSlice() {
+  CPea* folder = fill_.folder.get();
+  std::size_t budget = kItemsPerSlice;
+  while (folder && fill_.next < fill_.order.size() && budget > 0) {
+    CPea* child = fill_.order[fill_.next++].get();
+    if (child->GetParent() != folder) continue;  // pruned since
+    --budget;
+    // What the cache does not know yet is asked for now, or, in a folder too large for one
+    // slice, as it first shows.
+    if (host_->cache().Find(child)) {
+      ask_.Known(child);
+    } else if (fill_.order.size() <= kItemsPerSlice) {
+      (void)doc_.BuildNodeLabel(child);
+      ask_.Known(child);
+    }
     auto* item = new ListItem(doc_, host_->cache(), items_, child);
     const CachedNode* c = host_->cache().Find(child);
     item->setText(ListText(host_->cache(), child));
@@ -105,9 +135,48 @@ void CContentView::Relist() {
     item->setSizeHint(gridSize() - QSize(8, 4));
     addItem(item);
   }
-  // The items were replaced: what the list has selected now (nothing) is told.
-  OnSelection();
-  if (IsChannelType(folder->nodeType())) doc_.ui().ShowOnlyPane(SplitterPane::List);
+  ask_.Later();
+  if (!folder || fill_.next >= fill_.order.size()) {
+    fill_ = Fill{};
+    return;
+  }
+  // The rest on the next passes of the event loop, unless the list is made anew meanwhile.
+  QTimer::singleShot(0, this, [this, generation = ++fillGeneration_] {
+    if (generation == fillGeneration_ && doc_.IsInTree(fill_.folder.get())) FillSlice();
+  });
+}
+
+std::pair<int, int> CContentView::ShownRange() const {
+  const int n = count();
+  const int height = viewport()->height();
+  // The first item whose bottom is in view, then the first below the view, each by halving.
+  auto firstWhere = [&](auto past) {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (past(visualItemRect(item(mid)))) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  };
+  const int first = firstWhere([](const QRect& r) { return r.bottom() >= 0; });
+  const int last = firstWhere([&](const QRect& r) { return r.top() > height; });
+  return {first, std::max(first, last)};
+}
+
+std::vector<CPea*> CContentView::ShownNodes() const {
+  std::vector<CPea*> out;
+  const auto [first, last] = ShownRange();
+  for (int i = first; i < last; ++i) out.push_back(NodeOf(item(i)));
+  return out;
+}
+
+void CContentView::resizeEvent(QResizeEvent* e) {
+  QListWidget::resizeEvent(e);
+  ask_.Later();
 }
 
 void CContentView::UpdateItem(CPea* node) {
@@ -214,7 +283,9 @@ void CContentView::paintEvent(QPaintEvent* e) {
   QListWidget::paintEvent(e);
   std::vector<CPea*> nodes;
   std::vector<QListWidgetItem*> items;
-  for (int i = 0; i < count(); ++i) {
+  // Only what is in view is drawn on: a paint costs the same for a folder of any size.
+  const auto [first, last] = ShownRange();
+  for (int i = first; i < last; ++i) {
     if (CPea* n = NodeOf(item(i))) {
       nodes.push_back(n);
       items.push_back(item(i));

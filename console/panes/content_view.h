@@ -3,10 +3,13 @@
 // progress bars of running array tasks.
 #include <QHash>
 #include <QListWidget>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "console/core/document.h"
 #include "console/core/node_cache.h"
+#include "console/panes/node_views.h"
 #include "console/panes/pane_host.h"
 #include "console/core/windows/pane_rules.h"
 
@@ -28,6 +31,9 @@ class CContentView : public QListWidget, public DocumentView {
   // The bar rectangle of an item (under its label).
   QRect BarRect(QListWidgetItem* item) const;
   void UpdateItem(CPea* node);
+  // Items made in one pass of the event loop: a folder of many children is listed in slices.
+  static constexpr std::size_t kItemsPerSlice = 2000;
+  bool filling() const { return fill_.folder.get() != nullptr; }
 
  signals:
   // The first selected node was told to the document (null: nothing is selected).
@@ -47,9 +53,14 @@ class CContentView : public QListWidget, public DocumentView {
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dragLeaveEvent(QDragLeaveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void Relist();
+  void FillSlice();
+  // The items in view, [first, last), in the list's order (the flow keeps rows in item order).
+  std::pair<int, int> ShownRange() const;
+  std::vector<CPea*> ShownNodes() const;
   void OnSelection();
   void DrawBar(QPainter& p, QListWidgetItem* item, const ProgressBar& bar);
   CPea* DropTarget(QPoint pos);
@@ -61,6 +72,15 @@ class CContentView : public QListWidget, public DocumentView {
   std::vector<ProgressBar> lastBars_;
   PeaRef<CPea> dropNode_;
   QHash<const CPea*, QListWidgetItem*> items_;  // each listed node's item, kept by the items
+  // The folder's children still to be listed.
+  struct Fill {
+    PeaRef<CPea> folder;
+    std::vector<PeaRef<CPea>> order;
+    std::size_t next = 0;
+  };
+  Fill fill_;
+  std::uint64_t fillGeneration_ = 0;
+  AskOnShow ask_;
 };
 
 }  // namespace kelm::console::ui

@@ -5,8 +5,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
+#include <unordered_set>
 
 #include "console/forms/kit.h"
 #include "console/art/art.h"
@@ -29,7 +32,10 @@ OutlineItem::~OutlineItem() {
   while (childCount() > 0) delete takeChild(0);
   if (CPea* n = node_.get()) {
     auto it = view_->items_.find(n);
-    if (it != view_->items_.end() && it.value() == this) view_->items_.erase(it);
+    if (it != view_->items_.end() && it.value() == this) {
+      view_->items_.erase(it);
+      view_->ask_.Forget(n);
+    }
     if (auto* f = AsFolder(n)) view_->doc_.UnwatchArray(f);
     if (view_->host_) view_->host_->cache().Untrack(n);
   }
@@ -66,7 +72,10 @@ class LabelDelegate : public QStyledItemDelegate {
 }  // namespace
 
 COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
-    : QTreeWidget(parent), doc_(doc), host_(host) {
+    : QTreeWidget(parent),
+      doc_(doc),
+      host_(host),
+      ask_(this, doc, [this] { return ShownNodes(); }, [this](CPea* n) { return ItemOf(n) != nullptr; }) {
   setHeaderHidden(true);
   setRootIsDecorated(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -89,6 +98,7 @@ COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
     FitColumnLater();
     Refill(item);
   });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ask_.Later(); });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelection(); });
   doc_.AddView(this);
   // The outline's own commands: they act on its items.
@@ -166,6 +176,11 @@ void COutLineView::FitColumnLater() {
   });
 }
 
+void COutLineView::resizeEvent(QResizeEvent* e) {
+  QTreeWidget::resizeEvent(e);
+  ask_.Later();
+}
+
 void COutLineView::changeEvent(QEvent* e) {
   QTreeWidget::changeEvent(e);
   if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) FitColumnLater();
@@ -206,17 +221,17 @@ QTreeWidgetItem* COutLineView::AddPlaceholder(QTreeWidgetItem* parent) {
   return item;
 }
 
-QTreeWidgetItem* COutLineView::AddItem(QTreeWidgetItem* parent, int index, CPea* node) {
-  // A new item's values are asked for once, as its label is first built; the cache shows them
-  // as they arrive.
-  (void)doc_.BuildNodeLabel(node);
+QTreeWidgetItem* COutLineView::MakeItem(CPea* node, bool askNow) {
+  // A new item's values are asked for once, as its label is first built, or, among the children
+  // of a folder too large for one slice, once it shows; the cache shows them as they arrive.
+  if (askNow) {
+    (void)doc_.BuildNodeLabel(node);
+    ask_.Known(node);
+  } else {
+    ask_.Later();
+  }
   auto* item = new OutlineItem(this, node);
   SetItemLabel(item, node);
-  if (parent) {
-    parent->insertChild(index, item);
-  } else {
-    insertTopLevelItem(index, item);
-  }
   auto* f = AsFolder(node);
   if (f && f->HasSubFolders()) AddPlaceholder(item);
   return item;
@@ -236,41 +251,160 @@ void COutLineView::Refill(QTreeWidgetItem* item) {
   const bool alive = ItemOf(raw) == item && doc_.IsInTree(raw);
   if (guard != refilling_.end()) refilling_.erase(guard);
   if (!alive) return;
+  // A fill of this item still under way starts over from what the item shows now.
+  for (const auto& f : fills_) {
+    if (f->node.get() == raw) f->over = true;
+  }
+  fills_.erase(std::remove_if(fills_.begin(), fills_.end(), [](const auto& f) { return f->over; }), fills_.end());
   std::vector<CPea*> existing;
+  existing.reserve(static_cast<std::size_t>(item->childCount()));
   for (int i = 0; i < item->childCount(); ++i) existing.push_back(NodeOf(item->child(i)));
   const RefillPlan plan = PlanRefill(existing, subs, WantsPlaceholder(folder));
-  std::vector<QTreeWidgetItem*> doomed;
-  for (std::size_t i : plan.remove) doomed.push_back(item->child(static_cast<int>(i)));
   // What goes from under the selection leaves its parent selected: left to the tree, a neighbour
   // would be, and the next command would act on a node nobody chose.
   for (QTreeWidgetItem* at = currentItem(); at; at = at->parent()) {
-    if (std::find(doomed.begin(), doomed.end(), at) == doomed.end()) continue;
-    setCurrentItem(item);
+    if (at->parent() != item) continue;
+    const int index = item->indexOfChild(at);
+    const bool goes = std::find(plan.remove.begin(), plan.remove.end(), static_cast<std::size_t>(index)) != plan.remove.end();
+    if (goes) setCurrentItem(item);
     break;
   }
-  for (QTreeWidgetItem* d : doomed) delete d;
-  for (std::size_t i : plan.keep) (void)i;
-  int at = 0;
-  for (CPea* node : plan.order) {
-    OutlineItem* child = ItemOf(node);
-    if (child && child->parent() == item) {
-      SetItemLabel(child, node);
-      const int index = item->indexOfChild(child);
-      if (index != at) {
-        const bool expanded = child->isExpanded();
-        item->takeChild(index);
-        item->insertChild(at, child);
-        child->setExpanded(expanded);
-      }
-    } else {
-      AddItem(item, at, node);
-    }
-    ++at;
+  // A few items that go are taken out one by one (each removal searches the children); many, or
+  // kept items in another order, make one pass that rebuilds the children's list.
+  constexpr std::size_t kRemovedOneByOne = 16;
+  if (plan.remove.size() > kRemovedOneByOne || !std::is_sorted(plan.keep.begin(), plan.keep.end())) {
+    std::vector<CPea*> kept;
+    kept.reserve(plan.keep.size());
+    for (std::size_t i : plan.keep) kept.push_back(existing[i]);
+    RebuildChildList(item, kept);
+  } else {
+    std::vector<QTreeWidgetItem*> doomed;
+    for (std::size_t i : plan.remove) doomed.push_back(item->child(static_cast<int>(i)));
+    for (QTreeWidgetItem* d : doomed) delete d;
   }
-  if (plan.placeholderOnly) AddPlaceholder(item);
+  // The kept items now stand in order; the new ones go in between, a slice at a time.
+  auto fill = std::make_shared<Fill>();
+  fill->node = PeaRef<CPea>(raw);
+  fill->order.reserve(plan.order.size());
+  for (CPea* node : plan.order) fill->order.emplace_back(node);
+  fill->placeholder = plan.placeholderOnly;
+  if (FillSlice(item, *fill)) return;
+  fills_.push_back(std::move(fill));
+  if (fillPending_) return;
+  fillPending_ = true;
+  QTimer::singleShot(0, this, [this] { ContinueFills(); });
+}
+
+bool COutLineView::FillSlice(QTreeWidgetItem* item, Fill& fill) {
+  CPea* folder = fill.node.get();
+  std::size_t budget = kItemsPerSlice;
+  while (fill.next < fill.order.size() && budget > 0) {
+    QTreeWidgetItem* child = fill.at < item->childCount() ? item->child(fill.at) : nullptr;
+    CPea* shown = child ? NodeOf(child) : nullptr;
+    if (shown && shown == fill.order[fill.next].get()) {
+      // Kept: its label is only compared (an unchanged one is not measured).
+      SetItemLabel(child, shown);
+      ++fill.at;
+      ++fill.next;
+      continue;
+    }
+    // A run of sub-folders without items goes in at once, before the next kept item.
+    QList<QTreeWidgetItem*> run;
+    while (fill.next < fill.order.size() && budget > 0) {
+      CPea* node = fill.order[fill.next].get();
+      if (shown && node == shown) break;
+      ++fill.next;
+      // Pruned since the listing: it gets no item.
+      if (node->GetParent() != folder) continue;
+      run.append(MakeItem(node, fill.order.size() <= kItemsPerSlice));
+      --budget;
+    }
+    item->insertChildren(fill.at, run);
+    fill.at += static_cast<int>(run.size());
+  }
+  if (fill.next < fill.order.size()) return false;
+  fill.over = true;
+  if (fill.placeholder) AddPlaceholder(item);
   FollowPending(item);
   // The array the agent made for a new array just sent.
-  if (CPea* made = doc_.TakeCreatedArray(raw)) SelectNode(made);
+  if (CPea* made = doc_.TakeCreatedArray(folder)) SelectNode(made);
+  return true;
+}
+
+std::vector<CPea*> COutLineView::ShownNodes() const {
+  std::vector<CPea*> out;
+  const int bottom = viewport()->height();
+  for (QTreeWidgetItem* i = itemAt(1, 1); i && visualItemRect(i).top() <= bottom; i = itemBelow(i)) {
+    out.push_back(NodeOf(i));
+  }
+  return out;
+}
+
+void COutLineView::ContinueFills() {
+  fillPending_ = false;
+  // A slice may run hints that start a fill over: each is looked at as it stands.
+  const std::vector<std::shared_ptr<Fill>> now = fills_;
+  for (const auto& f : now) {
+    if (f->over) continue;
+    OutlineItem* item = ItemOf(f->node.get());
+    if (!item || !doc_.IsInTree(f->node.get())) {
+      f->over = true;
+      continue;
+    }
+    (void)FillSlice(item, *f);
+  }
+  fills_.erase(std::remove_if(fills_.begin(), fills_.end(), [](const auto& f) { return f->over; }), fills_.end());
+  if (fills_.empty() || fillPending_) return;
+  fillPending_ = true;
+  QTimer::singleShot(0, this, [this] { ContinueFills(); });
+}
+
+void COutLineView::RebuildChildList(QTreeWidgetItem* item, const std::vector<CPea*>& order) {
+  const std::unordered_set<const CPea*> kept(order.begin(), order.end());
+  auto stays = [&](QTreeWidgetItem* child) { return kept.count(NodeOf(child)) != 0; };
+  // What is open below the kept items, and the current item when it is not going, come back.
+  std::vector<QTreeWidgetItem*> expanded;
+  std::vector<QTreeWidgetItem*> walk;
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (stays(item->child(i))) walk.push_back(item->child(i));
+  }
+  while (!walk.empty()) {
+    QTreeWidgetItem* i = walk.back();
+    walk.pop_back();
+    if (!i->isExpanded()) continue;
+    expanded.push_back(i);
+    for (int k = 0; k < i->childCount(); ++k) walk.push_back(i->child(k));
+  }
+  QTreeWidgetItem* current = currentItem();
+  for (QTreeWidgetItem* c = current; c; c = c->parent()) {
+    if (c->parent() == item) {
+      if (!stays(c)) current = nullptr;
+      break;
+    }
+  }
+  QTreeWidgetItem* before = currentItem();
+  {
+    const QSignalBlocker block(this);
+    QList<QTreeWidgetItem*> children = item->takeChildren();
+    QHash<const CPea*, QTreeWidgetItem*> byNode;
+    for (QTreeWidgetItem* child : children) {
+      if (stays(child)) {
+        byNode.insert(NodeOf(child), child);
+      } else {
+        delete child;
+      }
+    }
+    QList<QTreeWidgetItem*> ordered;
+    ordered.reserve(static_cast<qsizetype>(order.size()));
+    for (CPea* node : order) {
+      if (QTreeWidgetItem* child = byNode.value(node)) ordered.append(child);
+    }
+    item->addChildren(ordered);
+    for (QTreeWidgetItem* e : expanded) e->setExpanded(true);
+    if (current) setCurrentItem(current);
+  }
+  // The current item went with the items that went: what is current now is told.
+  if (current != before) OnSelection();
 }
 
 void COutLineView::Rebuild() {

@@ -3,12 +3,14 @@
 // arrays and disks.
 #include <QHash>
 #include <QTreeWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/controls/size_dock.h"
 #include "console/core/document.h"
 #include "console/core/node_cache.h"
+#include "console/panes/node_views.h"
 #include "console/panes/pane_host.h"
 #include "console/core/windows/pane_rules.h"
 
@@ -59,6 +61,10 @@ class COutLineView : public QTreeWidget, public DocumentView {
   QSize sizeHint() const override;
   const std::vector<std::string>& pendingPath() const { return pending_; }
   std::size_t itemCount() const { return static_cast<std::size_t>(items_.size()); }
+  // Items whose children are still being filled in, a slice each pass of the event loop.
+  std::size_t refillsPending() const { return fills_.size(); }
+  // New items made in one slice of a fill: the window answers between slices.
+  static constexpr std::size_t kItemsPerSlice = 2000;
 
  signals:
   // The selected node was told to the document (null: nothing is selected).
@@ -78,6 +84,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   friend class OutlineItem;
@@ -92,8 +99,28 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void RefreshItem(CPea* node);
 
  private:
-  QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, int index, CPea* node);
+  // A new item of the node with its label, and its placeholder when it may have sub-folders; not
+  // yet in the tree. Its values are asked for now, or when it first shows.
+  QTreeWidgetItem* MakeItem(CPea* node, bool askNow);
   QTreeWidgetItem* AddPlaceholder(QTreeWidgetItem* parent);
+  // The children an item is being filled with: the sub-folders in order, and how far the fill got
+  // (the next sub-folder, and the child item it stands at).
+  struct Fill {
+    bool over = false;  // done, or started over
+    PeaRef<CPea> node;
+    std::vector<PeaRef<CPea>> order;
+    std::size_t next = 0;
+    int at = 0;
+    bool placeholder = false;
+  };
+  // One slice of a fill; true when it is complete.
+  bool FillSlice(QTreeWidgetItem* item, Fill& fill);
+  void ContinueFills();
+  // The nodes of the items in view, top down.
+  std::vector<CPea*> ShownNodes() const;
+  // Removes the items of nodes that went and puts the kept ones in the sub-folders' order, in one
+  // pass over the children (expanded items and the current item are kept as they were).
+  void RebuildChildList(QTreeWidgetItem* item, const std::vector<CPea*>& order);
   void FollowPending(QTreeWidgetItem* from);
   void RetryPending(CPea* node);
   void OnSelection();
@@ -118,6 +145,9 @@ class COutLineView : public QTreeWidget, public DocumentView {
   PeaRef<CPea> pressedFrom_;
   AutoDemo demo_;
   bool fitPending_ = false;
+  std::vector<std::shared_ptr<Fill>> fills_;
+  bool fillPending_ = false;
+  AskOnShow ask_;
 };
 
 class COutLineBar : public controls::CSizeControlBar {

@@ -284,6 +284,26 @@ TEST(Forwarding, AListingThatNoLongerNamesAChildRemovesItFromTheServersCopy) {
             std::vector<std::string>{"Controller1@o--@5"});
 }
 
+TEST(Forwarding, AFolderNoStepCanAddressIsNotTakenFromTheAgent) {
+  Rig rig;
+  auto c = rig.Connect();
+  auto& agent = rig.Agent(0);
+  agent.children["\\"] = {"Controller1@o--@5", "..@o--@5", ".@o--@5", "Back\\slash@o--@5", "Status@pr-@OK"};
+  rig.Ask(*c, kReqChangeFolder, 1, "Host1");
+  EXPECT_EQ(Texts(Of(rig.Ask(*c, kReqListRights, 2, ""), 2), kStatusPartial),
+            (std::vector<std::string>{"Controller1@o--@5", "Status@pr-@OK"}));
+  // None of them is there to be entered or asked about; ".." is the server's own step to the root.
+  EXPECT_EQ(FinalText(rig.Ask(*c, kReqChangeFolder, 3, "Back\\slash"), 3), "803@Not found");
+  EXPECT_EQ(FinalText(rig.Ask(*c, kReqQuery, 4, "Back\\slash"), 4), "801@Error");
+  EXPECT_EQ(FinalText(rig.Ask(*c, kReqChangeFolder, 5, ".."), 5), "800@Functional");
+  EXPECT_EQ(Texts(Of(rig.Ask(*c, kReqListRights, 6, ""), 6), kStatusPartial),
+            (std::vector<std::string>{"FileVersion@pr-@1.0.0.7", "Host1@o--@2"}));
+  for (const auto& m : agent.received) {
+    if (m.code != kReqChangeFolder) continue;
+    EXPECT_TRUE(IsStepName(m.text) || m.text == "\\") << m.text;
+  }
+}
+
 TEST(Notifications, AgentPathsAreRewrittenIntoTheServersTree) {
   Rig rig;
   auto a = rig.Connect();

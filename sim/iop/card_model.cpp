@@ -95,7 +95,10 @@ const Card* CardModel::card(int n) const {
 Card* CardModel::card(int n) { return n >= 0 && n < cardCount() ? &cards_[static_cast<std::size_t>(n)] : nullptr; }
 
 Card& CardModel::addCard(std::uint32_t hardware, std::uint16_t target) {
+  const std::uint32_t base = 0x400 * static_cast<std::uint32_t>(cards_.size());
   Card& c = cards_.emplace_back();
+  c.nextDisk += base;
+  c.nextArray += base;
   c.hardware = hardware;
   c.targetId = target;
   for (const auto& s : kSettings) c.settings[s.get] = s.initial;
@@ -114,9 +117,9 @@ void CardModel::loadDefault() {
   // IOP1: a QX6000 with four parallel channels and one serial channel, a mirror and a RAID 5 array.
   Card& a = addCard(0x0126, 0x021);
   for (int ch = 0; ch < 5; ++ch) a.channels.push_back({ch, ch < 4 ? 1u : 2u});
-  auto disk = [](Card& c, int ch, int pos, std::uint32_t gb, const char* model) {
+  auto disk = [this](Card& c, int ch, int pos, std::uint32_t gb, const char* model) {
     Disk d;
-    d.handle = c.nextDisk++;
+    d.handle = newHandle(c.nextDisk);
     d.channel = ch;
     d.position = pos;
     d.blocks = gb * 1024 * kBlocksPerMb;
@@ -160,8 +163,35 @@ Disk* CardModel::disk(Card& c, std::uint32_t handle) {
 }
 Disk* CardModel::diskAt(Card& c, int channel, int position) {
   for (auto& d : c.disks)
-    if (d.channel == channel && d.position == position) return &d;
+    if (d.present && d.channel == channel && d.position == position) return &d;
   return nullptr;
+}
+
+std::uint32_t CardModel::newHandle(std::uint32_t& next) const {
+  auto used = [&](std::uint32_t h) {
+    for (const auto& c : cards_) {
+      for (const auto& d : c.disks)
+        if (d.handle == h) return true;
+      for (const auto& a : c.arrays)
+        if (a.handle == h) return true;
+    }
+    return h == kNone;
+  };
+  while (used(next)) ++next;
+  return next++;
+}
+
+void CardModel::depart(Card& c, Disk& d) {
+  d.present = false;
+  // The records of pulled disks are bounded: the oldest that no array names any more goes.
+  const auto departed = std::count_if(c.disks.begin(), c.disks.end(), [](const Disk& x) { return !x.present; });
+  if (static_cast<std::size_t>(departed) <= kMaxDeparted) return;
+  for (auto it = c.disks.begin(); it != c.disks.end(); ++it) {
+    if (!it->present && !array(c, it->array) && &*it != &d) {
+      c.disks.erase(it);
+      return;
+    }
+  }
 }
 Array* CardModel::array(Card& c, std::uint32_t handle) {
   for (auto& a : c.arrays)
@@ -185,7 +215,7 @@ plat::Result<std::uint32_t> CardModel::addArray(Card& c, const std::string& name
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < disks.size(); ++i) {
     Disk* d = disk(c, disks[i]);
-    if (!d || d->state != kDiskFree || std::count(disks.begin(), disks.end(), disks[i]) != 1)
+    if (!d || !d->present || d->state != kDiskFree || std::count(disks.begin(), disks.end(), disks[i]) != 1)
       return plat::Error{EINVAL, plat::format("disk 0x%X is not a free disk named once", disks[i])};
     smallest = std::min(smallest, d->blocks);
     total += d->blocks;
@@ -193,7 +223,7 @@ plat::Result<std::uint32_t> CardModel::addArray(Card& c, const std::string& name
   std::uint64_t n = disks.size();
   std::uint64_t blocks = level == 0 || level == 8 ? total : level == 1 ? smallest * n / 2 : smallest * (n - 1);
   Array a;
-  a.handle = c.nextArray++;
+  a.handle = newHandle(c.nextArray);
   a.name = name;
   a.level = level;
   a.levelWord = levelWord;
@@ -277,7 +307,8 @@ std::vector<Value> CardModel::execute(int n, std::uint16_t code, const std::vect
       Channel* ch = channel(c, arg(0));
       if (!ch) return reply(kNoSuchObject);
       if (ch->kind == 1) return reply(kOk, {static_cast<std::uint32_t>(kMaxPositions)});
-      auto k = std::count_if(c.disks.begin(), c.disks.end(), [&](const Disk& d) { return d.channel == ch->number; });
+      auto k = std::count_if(c.disks.begin(), c.disks.end(),
+                             [&](const Disk& d) { return d.present && d.channel == ch->number; });
       return reply(kOk, {static_cast<std::uint32_t>(k)});
     }
     case 0x3004: {
@@ -295,7 +326,7 @@ std::vector<Value> CardModel::execute(int n, std::uint16_t code, const std::vect
       }
       std::vector<const Disk*> on;
       for (const auto& d : c.disks)
-        if (d.channel == ch->number) on.push_back(&d);
+        if (d.present && d.channel == ch->number) on.push_back(&d);
       std::sort(on.begin(), on.end(), [](const Disk* x, const Disk* y) { return x->position < y->position; });
       if (i >= on.size()) return reply(kNoSuchObject);
       return reply(kOk, {on[i]->handle, kKindDisk});
@@ -417,17 +448,11 @@ std::vector<Value> CardModel::execute(int n, std::uint16_t code, const std::vect
     }
     case 0x3309: {
       Array* a = array(c, arg(0));
-      Disk* d = disk(c, arg(1));
-      if (!a || !d) return reply(kNoSuchObject);
-      if (!redundant(a->level) || a->task.kind || a->state == kArrayOffline || d->state == kDiskFailed)
-        return reply(kRefused);
-      bool member = d->array == a->handle;
-      bool missing = std::any_of(a->members.begin(), a->members.end(), [&](std::uint32_t m) {
-        Disk* x = disk(c, m);
-        return !x || x->state == kDiskFailed;
-      });
-      if (!member && !(d->state == kDiskFree && missing)) return reply(kRefused);
-      a->armed = d->handle;
+      if (!a) return reply(kNoSuchObject);
+      RebuildTarget t = rebuildTarget(c, *a, arg(1));
+      if (t.status != kOk) return reply(t.status);
+      a->armed = t.disk->handle;
+      a->armedReplaces = t.replaces;
       return reply(kOk);
     }
     case 0x3400: return taskAction(c, arg(0), arg(1), arg(2));
@@ -464,6 +489,33 @@ std::vector<Value> CardModel::execute(int n, std::uint16_t code, const std::vect
   }
 }
 
+CardModel::RebuildTarget CardModel::rebuildTarget(Card& c, Array& a, std::uint32_t handle) {
+  Disk* d = disk(c, handle);
+  if (!d) return {kNoSuchObject};
+  if (!redundant(a.level) || a.task.kind || a.state == kArrayOffline) return {kRefused};
+  auto missing = [&](std::uint32_t m) {
+    Disk* x = disk(c, m);
+    return !x || !x->present || x->state == kDiskFailed;
+  };
+  if (std::find(a.members.begin(), a.members.end(), handle) == a.members.end()) {
+    // A free disk stands in for a missing member.
+    if (d->present && d->state == kDiskFree && std::any_of(a.members.begin(), a.members.end(), missing)) return {kOk, d};
+    return {kRefused};
+  }
+  if (d->state == kDiskFailed) {
+    // A failed member is rebuilt onto the free disk that took its place; an empty place, or the
+    // failed disk still in it, leaves nothing to write.
+    Disk* in = diskAt(c, d->channel, d->position);
+    if (in && in != d && in->state == kDiskFree) return {kOk, in, handle};
+    return {kRefused};
+  }
+  if (!d->present) return {kRefused};
+  // A whole member of a degraded array holds data the array cannot do without: it is never
+  // written over.
+  if (d->state == kDiskOnline && a.state != kArrayFunctional) return {kRefused};
+  return {kOk, d};
+}
+
 std::vector<Value> CardModel::taskAction(Card& c, std::uint32_t handle, std::uint32_t word, std::uint32_t third) {
   Array* a = array(c, handle);
   if (!a) return reply(kNoSuchObject);
@@ -475,6 +527,7 @@ std::vector<Value> CardModel::taskAction(Card& c, std::uint32_t handle, std::uin
       if (!a->armed || (kind == kTaskRebuild) != (*a->armed != kNone)) return reply(kNotArmed);
       std::uint32_t target = *a->armed;
       a->armed.reset();
+      a->armedReplaces = kNone;
       a->task = Task{kind, target, 0, false};
       if (kind == kTaskSync) {
         event(c, 516, 0, {a->handle});
@@ -486,13 +539,17 @@ std::vector<Value> CardModel::taskAction(Card& c, std::uint32_t handle, std::uin
         return reply(kNoSuchObject);
       }
       if (d->array != a->handle) {
-        // A free disk takes the place of the first missing member.
-        for (auto& m : a->members) {
-          Disk* x = disk(c, m);
-          if (x && x->state != kDiskFailed) continue;
-          if (x) x->array = kNone;
-          m = d->handle;
-          break;
+        // A free disk takes the place of the member it replaces, else of the first missing one.
+        auto place = std::find(a->members.begin(), a->members.end(), a->armedReplaces);
+        if (place == a->members.end()) {
+          place = std::find_if(a->members.begin(), a->members.end(), [&](std::uint32_t m) {
+            Disk* x = disk(c, m);
+            return !x || x->state == kDiskFailed;
+          });
+        }
+        if (place != a->members.end()) {
+          if (Disk* x = disk(c, *place)) x->array = kNone;
+          *place = d->handle;
         }
         d->array = a->handle;
       }
@@ -560,24 +617,38 @@ std::int64_t CardModel::advance(std::int64_t nowMs) {
   return next;
 }
 
+void CardModel::failMember(Card& c, Disk& d) {
+  d.state = kDiskFailed;
+  event(c, 256, 2, {d.handle});
+  if (Array* a = array(c, d.array)) {
+    if (a->task.kind) endTask(c, *a, false);
+    d.state = kDiskFailed;
+    if (!redundant(a->level) || a->state != kArrayFunctional) {
+      a->state = kArrayOffline;
+      event(c, 521, 2, {a->handle});
+    } else {
+      a->state = kArrayCritical;
+      event(c, 522, 1, {a->handle});
+    }
+  }
+}
+
 plat::Result<std::string> CardModel::failDisk(int n, int ch, int pos) {
   Card* c = card(n);
   Disk* d = c ? diskAt(*c, ch, pos) : nullptr;
   if (!d || d->state == kDiskFailed) return plat::Error{EINVAL, "no working disk at that place"};
-  d->state = kDiskFailed;
-  event(*c, 256, 2, {d->handle});
-  if (Array* a = array(*c, d->array)) {
-    if (a->task.kind) endTask(*c, *a, false);
-    d->state = kDiskFailed;
-    if (!redundant(a->level) || a->state != kArrayFunctional) {
-      a->state = kArrayOffline;
-      event(*c, 521, 2, {a->handle});
-    } else {
-      a->state = kArrayCritical;
-      event(*c, 522, 1, {a->handle});
-    }
-  }
+  failMember(*c, *d);
   return plat::format("ok: disk 0x%X failed\n", d->handle);
+}
+
+plat::Result<std::string> CardModel::removeDisk(int n, int ch, int pos) {
+  Card* c = card(n);
+  Disk* d = c ? diskAt(*c, ch, pos) : nullptr;
+  if (!d) return plat::Error{EINVAL, "no disk at that place"};
+  const std::uint32_t h = d->handle;
+  if (d->state != kDiskFailed) failMember(*c, *d);
+  depart(*c, *d);
+  return plat::format("ok: disk 0x%X pulled, the place is empty\n", h);
 }
 
 plat::Result<std::string> CardModel::insertDisk(int n, int ch, int pos, std::uint32_t sizeMb) {
@@ -586,10 +657,11 @@ plat::Result<std::string> CardModel::insertDisk(int n, int ch, int pos, std::uin
   Disk* old = chan ? diskAt(*c, ch, pos) : nullptr;
   if (!chan || (old && old->state != kDiskFailed) || sizeMb == 0 || sizeMb > kMaxSizeMb)
     return plat::Error{EINVAL, "that place has no channel, holds a working disk, or the size is out of range"};
-  // A failed disk leaves; its array keeps the old handle as a missing member until a rebuild replaces it.
-  if (old) c->disks.erase(c->disks.begin() + (old - c->disks.data()));
+  // A failed disk leaves its place; its array keeps the old handle as a missing member until a
+  // rebuild replaces it, and the card still answers for that handle.
+  if (old) depart(*c, *old);
   Disk d;
-  d.handle = c->nextDisk++;
+  d.handle = newHandle(c->nextDisk);
   d.channel = ch;
   d.position = pos;
   d.blocks = sizeMb * kBlocksPerMb;
@@ -684,7 +756,7 @@ plat::Result<void> CardModel::parseLine(const std::vector<std::string>& w) {
         diskAt(*c, static_cast<int>(*ch), static_cast<int>(*pos)))
       return fail("disk CARD CHANNEL 0|1 SIZE_MB [udma0-6|dma0-2 [MODEL...]] (on a declared channel, a place once)");
     Disk d;
-    d.handle = c->nextDisk++;
+    d.handle = newHandle(c->nextDisk);
     d.channel = static_cast<int>(*ch);
     d.position = static_cast<int>(*pos);
     d.blocks = static_cast<std::uint32_t>(*mb) * kBlocksPerMb;
@@ -758,10 +830,16 @@ std::string CardModel::status() const {
                           ch.volts5, ch.volts12);
       s += "\n";
     }
-    for (const auto& d : c.disks)
+    for (const auto& d : c.disks) {
+      if (!d.present) continue;
       s += plat::format("  disk 0x%X ch %d pos %d %s, %u blocks, %s%u, %s\n", d.handle, d.channel, d.position,
                         d.model.c_str(), d.blocks, d.timing & kTimingUdma ? "udma" : "dma", d.timing & 0xFF,
                         diskStateName(d.state).c_str());
+    }
+    for (const auto& d : c.disks)
+      if (!d.present)
+        s += plat::format("  pulled 0x%X (was ch %d pos %d) %s, %s\n", d.handle, d.channel, d.position, d.model.c_str(),
+                          diskStateName(d.state).c_str());
     for (const auto& a : c.arrays) {
       s += plat::format("  array 0x%X \"%s\" %s %s", a.handle, a.name.c_str(), levelName(a.level, a.members.size()).c_str(),
                         stateName(a.state | a.task.kind).c_str());

@@ -20,6 +20,9 @@ constexpr int kMaxChannels = 8;
 constexpr int kMaxPositions = 2;
 constexpr std::size_t kMaxArrays = 16;
 constexpr std::size_t kMaxEvents = 256;
+// Pulled disks whose handles the card still answers for (a failed member keeps its name and
+// channel until the array drops it); the oldest that no array names goes first.
+constexpr std::size_t kMaxDeparted = 32;
 constexpr std::size_t kMaxNameLength = 64;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -70,6 +73,7 @@ struct Disk {
   std::uint32_t blocks = 0;  // 512-byte blocks
   std::uint32_t timing = kTimingUdma | 5;
   std::uint32_t array = kNone;
+  bool present = true;  // false once pulled: no longer at its place, still known by its handle
 };
 
 struct Task {
@@ -90,6 +94,7 @@ struct Array {
   std::uint32_t state = kArrayFunctional;
   Task task;
   std::optional<std::uint32_t> armed;  // precheck passed: the disk (or kNone for a synchronise)
+  std::uint32_t armedReplaces = kNone;  // the failed member the armed disk takes the place of
   std::uint32_t readCache = 1, writeCache = 1, readAheadMode = 0, readAheadRange = 16, autoSeq = 1, writeBack = 1;
 };
 
@@ -120,6 +125,8 @@ struct Card {
   std::map<std::uint16_t, std::uint32_t> settings;  // keyed by the Get command
   std::deque<Event> events;
   std::uint32_t eventSerial = 0;
+  // Each card numbers its objects from its own base (see CardModel::newHandle), so that a handle
+  // names one object on one card only.
   std::uint32_t nextDisk = 0x100;
   std::uint32_t nextArray = 0x200;
   std::uint8_t processorType = 0x02;
@@ -155,6 +162,8 @@ class CardModel {
   // Faults on the model: the "ok: ..." reply line, or why the model refuses.
   plat::Result<std::string> failDisk(int n, int channel, int position);
   plat::Result<std::string> insertDisk(int n, int channel, int position, std::uint32_t sizeMb);
+  // Pulls the disk out of its place, leaving the place empty; a working member fails with it.
+  plat::Result<std::string> removeDisk(int n, int channel, int position);
   plat::Result<std::string> setSensor(int n, int channel, const std::string& what, std::uint32_t value);
   void pushEvent(int n, Event e);
   ModelFaults& faults() { return faults_; }
@@ -164,8 +173,24 @@ class CardModel {
   std::string status() const;
 
  private:
+  // A disk by handle, pulled ones included.
   Disk* disk(Card& c, std::uint32_t handle);
+  // The disk in a place, if one is there.
   Disk* diskAt(Card& c, int channel, int position);
+  // A handle from `next` on that no object of any card has; `next` moves past it.
+  std::uint32_t newHandle(std::uint32_t& next) const;
+  // A disk leaves its place: its record stays, known by its handle.
+  void depart(Card& c, Disk& d);
+  // Marks the disk failed and degrades or takes down its array, with the events.
+  void failMember(Card& c, Disk& d);
+  // Where a rebuild of array `a` that names disk `handle` writes: kOk with the disk and the failed
+  // member it replaces (kNone when it rebuilds the member itself), or the status that refuses it.
+  struct RebuildTarget {
+    std::uint32_t status = kOk;
+    Disk* disk = nullptr;
+    std::uint32_t replaces = kNone;
+  };
+  RebuildTarget rebuildTarget(Card& c, Array& a, std::uint32_t handle);
   Array* array(Card& c, std::uint32_t handle);
   Channel* channel(Card& c, std::uint32_t number);
   std::vector<Value> taskAction(Card& c, std::uint32_t handle, std::uint32_t word, std::uint32_t third);

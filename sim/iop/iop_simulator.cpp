@@ -188,11 +188,12 @@ bool IopSimulator::fault(const std::string& name, const std::vector<std::string>
   ModelFaults& mf = model_.faults();
   TransportFaults& tf = driver_.faults();
 
-  if (name == "disk-fail" || name == "disk-insert") {
+  if (name == "disk-fail" || name == "disk-insert" || name == "disk-remove") {
     auto card = arg(0, 0, kMaxCards - 1), ch = arg(1, 0, kMaxChannels - 1), pos = arg(2, 0, kMaxPositions - 1);
-    if (name == "disk-fail") {
-      if (!card || !ch || !pos || args.size() != 3) return usage("disk-fail CARD CHANNEL POSITION");
-      *reply = faultReply(model_.failDisk(static_cast<int>(*card), static_cast<int>(*ch), static_cast<int>(*pos)));
+    if (name == "disk-fail" || name == "disk-remove") {
+      if (!card || !ch || !pos || args.size() != 3) return usage((name + " CARD CHANNEL POSITION").c_str());
+      const int n = static_cast<int>(*card), c = static_cast<int>(*ch), p = static_cast<int>(*pos);
+      *reply = faultReply(name == "disk-fail" ? model_.failDisk(n, c, p) : model_.removeDisk(n, c, p));
       return true;
     }
     auto mb = args.size() > 3 ? arg(3, 1, 2 * 1024 * 1024) : std::optional<std::int64_t>(36 * 1024);

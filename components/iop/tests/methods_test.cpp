@@ -154,6 +154,40 @@ TEST_F(VantrelTest, RebuildAndSyncActionWords) {
   EXPECT_EQ(array->InvokeHandler("DeleteArray", "100"), kEFail);
 }
 
+// What the card refuses reaches the caller of invoke (the agent answers it as an error) and the
+// log, with the card's status; what it accepts answers S_OK.
+TEST_F(VantrelTest, ARefusedRebuildOrSynchroniseFailsTheInvoke) {
+  CIopController* c = Controller();
+  auto* array = dynamic_cast<CIopArray*>(Child(c, "Array1"));
+  ASSERT_NE(array, nullptr);
+  struct Case {
+    const char* method;
+    const char* arg;
+    std::uint16_t refusing;  // the command that answers status 3, or 0
+    bool done;               // invoke answers S_OK
+  } cases[] = {
+      {"RebuildArray", "512@201", 0, true},
+      {"RebuildArray", "512@201", 0x3309, false},
+      {"RebuildArray", "512@201", 0x3400, false},
+      {"RebuildArray", "1024@", 0x3400, false},
+      {"SyncArray", "512", 0x3308, false},
+      {"SyncArray", "512", 0, true},
+      {"NoSuchMethod", "", 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + k.arg);
+    card.handlers.erase(0x3309);
+    card.handlers.erase(0x3308);
+    card.handlers.erase(0x3400);
+    if (k.refusing) card.On(k.refusing, Reply::Words({}, 3));
+    logged.clear();
+    EXPECT_EQ(array->invoke(k.method, k.arg) == plat::S_OK, k.done);
+    if (!k.done && std::string(k.method) == "RebuildArray") {
+      EXPECT_EQ(LoggedWith({"Array1 RebuildArray", "status 3"}).size(), 1u);
+    }
+  }
+}
+
 TEST_F(VantrelTest, ArrayRenameAndSettings) {
   auto* array = dynamic_cast<CIopArray*>(Child(Controller(), "Array1"));
   auto watch = Watch(array);

@@ -180,6 +180,39 @@ TEST_F(VantrelTest, ASecondScanRefreshesWhatItMeetsAgain) {
   EXPECT_EQ(ChildNames(c), (std::vector<std::string>{"Enclosure1", "Array1", "ch2"}));
 }
 
+// A disk put in the place of another: the node of that place (the one the agent holds) now shows
+// the new disk, with nothing left of the old one, and tells its watchers.
+TEST_F(VantrelTest, AReplacedDiskRefreshesTheNodeOfItsPlace) {
+  std::map<std::uint32_t, std::uint32_t> blocks{{200, 0x400000}, {201, 0x400000}, {202, 0x800000}};
+  std::map<std::uint32_t, std::uint32_t> states{{200, 0x80000002u}, {201, 0x200}, {202, 0x100}};
+  card.On(0x3201, [&](const SentMessage& m) { return Reply::Words({blocks[m.Word(0)], 0}); });
+  card.On(0x3202, [&](const SentMessage& m) { return Reply::Words({states[m.Word(0)], owner[m.Word(0)]}); });
+  CIopController* c = Controller();
+  fw::CRiverNode* master = Child(c, "ch1/master");
+  ASSERT_NE(master, nullptr);
+  EXPECT_EQ(Value(master, "model"), "DiskA");
+  auto watch = Watch(master);
+  inside[0] = {{202, 1}, {201, 1}};
+  names[202] = "DiskNew";
+  c->refresh();
+  EXPECT_EQ(Child(c, "ch1/master"), master) << "the same node";
+  EXPECT_EQ(Value(master, "DiskHandle"), "202");
+  EXPECT_EQ(Value(master, "model"), "DiskNew");
+  EXPECT_EQ(Value(master, "Size"), "4.00 GB");
+  EXPECT_EQ(Value(master, "Status"), "256") << "free";
+  EXPECT_EQ(watch->codes, std::vector<std::uint32_t>{8194});
+
+  // A disk the card cannot describe leaves nothing of the one before it.
+  inside[0] = {{203, 1}, {201, 1}};
+  card.On(0x3202, [&](const SentMessage& m) {
+    return m.Word(0) == 203 ? Reply::Words({0, 0}, 1) : Reply::Words({states[m.Word(0)], owner[m.Word(0)]});
+  });
+  c->refresh();
+  EXPECT_EQ(Value(master, "DiskHandle"), "203");
+  EXPECT_EQ(Value(master, "model"), "<none>");
+  EXPECT_EQ(Value(master, "Status"), "<none>");
+}
+
 TEST_F(VantrelTest, AnArrayNameThatNowStandsForAnotherHandleIsReplaced) {
   CIopController* c = Controller();
   fw::CRiverNode* before = Child(c, "Array1");

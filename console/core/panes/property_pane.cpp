@@ -109,8 +109,10 @@ void PropertyPanePresenter::OnUpdate(int hint, CPea* node) {
   if (!shown_ || !node) return;
   CPea* shown = shownNode_.get();
   CPea* parent = node->GetParent();
-  const bool child = hint == kHintChildArrived && parent &&
-                     (parent == shown || (shown_->FollowsGrandchildren() && parent->GetParent() == shown));
+  const bool follows = shown_->FollowsGrandchildren();
+  // A page that shows its children's values also hears when a child was read again as a whole.
+  const bool child = parent && ((hint == kHintChildArrived && (parent == shown || (follows && parent->GetParent() == shown))) ||
+                                (follows && parent == shown && (hint == kHintChildrenChanged || hint == kHintValuesChanged)));
   if (node == shown || child) shown_->OnUpdate(hint, node);
 }
 

@@ -1,5 +1,7 @@
 // The intelligent-I/O controller page: its texts by model, the cache policy checks and text, and the
 // controller settings' pass, against the scripted agent.
+#include <functional>
+
 #include "console/core/pages/iop/controller_page.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
@@ -135,6 +137,52 @@ TEST_F(ControllerPageTest, SettingsGoInOrderAndStopAtTheFirstFailure) {
   page->CommitSettings();
   EXPECT_EQ(Invoked().size(), 5u);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Connection Error"});
+}
+
+// After its own Commit the page reads the controller again: shown afresh, or Reset, it shows what
+// the agent now holds, not what it read before the Commit.
+TEST_F(ControllerPageTest, AfterItsOwnCommitThePageShowsWhatTheAgentHolds) {
+  struct Case {
+    const char* what;
+    const char* node;
+    std::function<void(ControllerPage&)> edit;
+    std::function<void(ControllerPage&)> commit;
+    std::vector<std::pair<const char*, const char*>> held;  // what the agent holds after it
+    std::function<bool(const ControllerPage::Controls&)> shows;
+  } cases[] = {
+      {"write cache", "IOP1", [](ControllerPage& p) { p.SetHdCache(true); }, [](ControllerPage& p) { p.CommitSettings(); },
+       {{"GetHDCache", "1"}}, [](const ControllerPage::Controls& c) { return c.hdCache; }},
+      {"S.M.A.R.T", "IOP1", [](ControllerPage& p) { p.SetSmart(false); }, [](ControllerPage& p) { p.CommitSettings(); },
+       {{"GetSmart", "0"}}, [](const ControllerPage::Controls& c) { return !c.smart; }},
+      {"auto flush", "IOP1", [](ControllerPage& p) { p.SetAutoFlush(15); }, [](ControllerPage& p) { p.CommitSettings(); },
+       {{"GetAutoFlushFreq", "15"}}, [](const ControllerPage::Controls& c) { return c.autoFlush == 15; }},
+      {"cache policy", "IOP2",
+       [](ControllerPage& p) {
+         p.SetFlush(5);
+         p.SetStart(70);
+         p.SetStop(20);
+       },
+       [](ControllerPage& p) { p.CommitCachePolicy(); },
+       {{"CacheFlushFrequency", "5"}, {"DirtyThresholdStart", "70"}, {"DirtyThresholdStop", "20"}},
+       [](const ControllerPage::Controls& c) { return c.flush == 5 && c.start == 70 && c.stop == 20; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CVirtualFolder* node = Open(c.node);
+    CVirtualFolder* other = Open(std::string(c.node) == "IOP1" ? "IOP2" : "IOP1");
+    page->ShowNode(node);
+    c.edit(*page);
+    c.commit(*page);
+    // The controller's methods store and read back; the agent then holds the new values.
+    for (const auto& [name, value] : c.held) agent.root.Child(c.node)->Child(name)->value = value;
+    Pump();
+    page->ShowNode(other);
+    page->ShowNode(node);
+    EXPECT_TRUE(c.shows(page->controls())) << "shown again";
+    page->ResetSettings();
+    page->ResetCachePolicy();
+    EXPECT_TRUE(c.shows(page->controls())) << "reset";
+  }
 }
 
 TEST_F(ControllerPageTest, TypedCellsSurviveTheRefresh) {

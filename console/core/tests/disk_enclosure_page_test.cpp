@@ -1,6 +1,7 @@
 // The painted disk and channel pages and the enclosure page, against the scripted agent.
 #include "console/core/pages/iop/disk_page.h"
 #include "console/core/pages/iop/enclosure_page.h"
+#include "console/core/panes/property_pane.h"
 #include "console/core/strings.h"
 #include "console/core/tests/page_test_support.h"
 
@@ -162,6 +163,32 @@ TEST_F(DiskEnclosureTest, EnclosureSlotsAndBoxes) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// The enclosure shown in the property pane: a sensor the agent says changed (8194) is read again,
+// and its box follows, each time; a stopped fan does not stay "Working".
+TEST_F(DiskEnclosureTest, TheShownEnclosureFollowsASensorThatChanged) {
+  PropertyPanePresenter pane(*doc);
+  CVirtualFolder* encl = Open("IOP1\\Enclosure");
+  for (int i = 0; i < 3; ++i) Open("IOP1\\Enclosure\\Sensor" + std::to_string(i));
+  doc->OnSelectionChanged(encl);
+  Pump();
+  auto* page = dynamic_cast<EnclosurePage*>(pane.shownPage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->boxes()[0].fan.text, "Working");
+  FakeNode* sensor = agent.root.Child("IOP1")->Child("Enclosure")->Child("Sensor0");
+  const struct {
+    const char* rpm;
+    const char* state;
+  } readings[] = {{"20", "Error"}, {"3300", "Working"}};
+  for (const auto& r : readings) {
+    SCOPED_TRACE(r.rpm);
+    sensor->Child("FanRPM")->value = r.rpm;
+    agent.Notify(kNotifyFolderChanged, sensor->FullPath() + "@");
+    Pump();
+    EXPECT_EQ(page->boxes()[0].rpm, r.rpm);
+    EXPECT_EQ(page->boxes()[0].fan.text, r.state);
+  }
 }
 
 TEST_F(DiskEnclosureTest, BuzzerTogglesByStateAndIsEnabledAgainOnTheReply) {

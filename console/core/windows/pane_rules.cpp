@@ -1,6 +1,7 @@
 #include "console/core/windows/pane_rules.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "console/core/document.h"
 #include "console/core/strings.h"
@@ -17,18 +18,23 @@ RefillPlan PlanRefill(const std::vector<CPea*>& existing, const std::vector<CPea
   if (subFolders.empty()) {
     plan.placeholderOnly = wantsPlaceholder;
   }
+  // Each node's item found by a lookup, not a search of the items: a folder of n children is
+  // planned in time linear in n.
+  std::unordered_map<const CPea*, std::size_t> at;
+  at.reserve(existing.size());
+  for (std::size_t i = 0; i < existing.size(); ++i) {
+    if (existing[i]) at.emplace(existing[i], i);
+  }
+  plan.order.reserve(subFolders.size());
   for (CPea* node : subFolders) {
     plan.order.push_back(node);
-    bool found = false;
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-      if (!matched[i] && existing[i] == node) {
-        matched[i] = true;
-        plan.keep.push_back(i);
-        found = true;
-        break;
-      }
+    auto it = at.find(node);
+    if (it != at.end() && !matched[it->second]) {
+      matched[it->second] = true;
+      plan.keep.push_back(it->second);
+    } else {
+      plan.insert.push_back(node);
     }
-    if (!found) plan.insert.push_back(node);
   }
   for (std::size_t i = 0; i < existing.size(); ++i) {
     // A placeholder already in place stays while the node still waits for its listing.

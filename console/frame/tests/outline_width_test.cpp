@@ -2,25 +2,14 @@
 // column still fits the widest label shown.
 #include <gtest/gtest.h>
 
-#include <QProxyStyle>
 #include <QTreeWidgetItem>
 #include <string>
 
 #include "console/frame/tests/window_fixture.h"
+#include "console/panes/tests/counting_style.h"
 
 namespace kelm::console::ui {
 namespace {
-
-// Counts the labels measured through the view's style.
-class CountingStyle : public QProxyStyle {
- public:
-  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                         const QWidget* widget) const override {
-    if (type == CT_ItemViewItem) ++measured;
-    return QProxyStyle::sizeFromContents(type, option, size, widget);
-  }
-  mutable int measured = 0;
-};
 
 // The column's width from Qt's own measure of every shown label.
 int FullMeasure(COutLineView* tree) {

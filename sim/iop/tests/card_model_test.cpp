@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sim::iop {
 namespace {
 
@@ -207,6 +209,100 @@ TEST_F(CardModelTest, ADriveFailureDegradesThenTakesTheArrayDown) {
   ASSERT_TRUE(model.failDisk(0, 1, 0));
   EXPECT_EQ(takeEvents(), (std::vector<std::uint32_t>{513, 256, 515, 521}));
   EXPECT_EQ(run(0x3301, {mirror})[1], kArrayOffline);
+}
+
+// A degraded mirror (its member in channel 0 failed) is rebuilt only onto a disk that can take the
+// failed member's place: never onto its last good member, a failed disk or an empty place.
+TEST_F(CardModelTest, ADegradedMirrorIsRebuiltOnlyOntoTheDiskThatReplacedItsFailedMember) {
+  enum class Target { Survivor, Failed, Spare };
+  enum class Before { Nothing, Pull, Replace };
+  const struct Case {
+    const char* what;
+    Before before;
+    Target target;
+    std::uint32_t status;
+  } cases[] = {
+      {"the last good member", Before::Replace, Target::Survivor, kRefused},
+      {"the failed member, still in its place", Before::Nothing, Target::Failed, kRefused},
+      {"the failed member, pulled and nothing in its place", Before::Pull, Target::Failed, kRefused},
+      {"the failed member, replaced", Before::Replace, Target::Failed, kOk},
+      {"a free disk elsewhere", Before::Nothing, Target::Spare, kOk},
+  };
+  std::int64_t now = 0;  // model time goes on from case to case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model.loadDefault();
+    const std::uint32_t mirror = arrayHandle(0);
+    const std::uint32_t failed = diskAt(0, 0), survivor = diskAt(1, 0), spare = diskAt(3, 0);
+    ASSERT_TRUE(model.failDisk(0, 0, 0));
+    if (c.before == Before::Pull) {
+      ASSERT_TRUE(model.removeDisk(0, 0, 0));
+    }
+    if (c.before == Before::Replace) {
+      ASSERT_TRUE(model.insertDisk(0, 0, 0, 40000));
+    }
+    const std::uint32_t fresh = c.before == Before::Replace ? diskAt(0, 0) : kNone;
+    takeEvents();
+    const std::uint32_t target = c.target == Target::Survivor ? survivor : c.target == Target::Failed ? failed : spare;
+    EXPECT_EQ(status(0x3309, {mirror, target}), c.status);
+    const std::uint32_t started = status(0x3400, {mirror, kActionStart | 0x10002, 0});
+    const auto members = model.execute(0, 0x3302, {Value{mirror}}, 2048)[2].array;
+    if (c.status != kOk) {
+      EXPECT_EQ(started, kNotArmed);
+      EXPECT_EQ(run(0x3301, {mirror})[1], kArrayCritical) << "nothing runs";
+      EXPECT_EQ(members, (std::vector<std::uint32_t>{failed, survivor}));
+      EXPECT_EQ(run(0x3202, {survivor})[1], kDiskOnline);
+      EXPECT_TRUE(takeEvents().empty());
+      continue;
+    }
+    ASSERT_EQ(started, kOk);
+    const std::uint32_t written = c.target == Target::Failed ? fresh : spare;
+    EXPECT_EQ(members, (std::vector<std::uint32_t>{written, survivor})) << "in the failed member's place";
+    std::vector<std::vector<std::uint32_t>> args;
+    EXPECT_EQ(takeEvents(&args), (std::vector<std::uint32_t>{513}));
+    EXPECT_EQ(args[0], (std::vector<std::uint32_t>{mirror, written}));
+    now += 100000;
+    model.advance(now);
+    EXPECT_EQ(run(0x3301, {mirror})[1], kArrayFunctional);
+    EXPECT_EQ(run(0x3202, {written}), (std::vector<std::uint32_t>{kOk, kDiskOnline, mirror}));
+  }
+}
+
+// A pulled disk leaves its place empty, and the card still names it by its handle, so that an event
+// about it read later tells which disk it was; handles name one object on one card only.
+TEST_F(CardModelTest, APulledDiskKeepsItsNameAndChannelAndHandlesAreNotShared) {
+  const std::uint32_t mirror = arrayHandle(0);
+  const std::uint32_t d = diskAt(2, 0);  // a member of the RAID 5 array
+  ASSERT_TRUE(model.removeDisk(0, 2, 0));
+  EXPECT_EQ(run(0x3004, {2, 0}), (std::vector<std::uint32_t>{kOk, 0, 0})) << "the place is empty";
+  EXPECT_EQ(takeEvents(), (std::vector<std::uint32_t>{256, 522})) << "a working member pulled fails with it";
+  EXPECT_EQ(model.execute(0, 0x3100, {Value{d}}, 2048)[1].text, "PX18 ULTRA");
+  EXPECT_EQ(run(0x3102, {d}), (std::vector<std::uint32_t>{kOk, 2}));
+  EXPECT_EQ(run(0x3202, {d}), (std::vector<std::uint32_t>{kOk, kDiskFailed, arrayHandle(1)}));
+  EXPECT_FALSE(model.removeDisk(0, 2, 0)) << "nothing left to pull";
+  ASSERT_TRUE(model.insertDisk(0, 2, 0, 20000));
+  EXPECT_NE(diskAt(2, 0), d);
+  EXPECT_NE(model.status().find("pulled 0x"), std::string::npos) << model.status();
+
+  // Replacing the same place again and again keeps a bounded number of pulled disks.
+  for (std::size_t i = 0; i < kMaxDeparted + 10; ++i) {
+    ASSERT_TRUE(model.failDisk(0, 3, 0));
+    ASSERT_TRUE(model.insertDisk(0, 3, 0, 20000));
+  }
+  const auto pulled = std::count_if(model.card(0)->disks.begin(), model.card(0)->disks.end(),
+                                    [](const Disk& x) { return !x.present; });
+  EXPECT_EQ(static_cast<std::size_t>(pulled), kMaxDeparted);
+  EXPECT_EQ(model.execute(0, 0x3100, {Value{d}}, 2048)[1].text, "PX18 ULTRA") << "an array still names it";
+
+  std::vector<std::uint32_t> handles;
+  for (int n = 0; n < model.cardCount(); ++n) {
+    for (const Disk& x : model.card(n)->disks) handles.push_back(x.handle);
+    for (const Array& a : model.card(n)->arrays) handles.push_back(a.handle);
+  }
+  std::sort(handles.begin(), handles.end());
+  EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end());
+  EXPECT_EQ(run(0x3202, {model.card(1)->disks[0].handle})[0], kNoSuchObject) << "the second card's disk";
+  (void)mirror;
 }
 
 TEST_F(CardModelTest, CreateAndDeleteArrays) {

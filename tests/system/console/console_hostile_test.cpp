@@ -3,13 +3,13 @@
 // and a cut link. For each the test checks what stays bounded (timers, queued requests, boxes,
 // entries rebuilt per poll) and that the console recovers; figures are printed for the record.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "console/core/document.h"
@@ -87,13 +87,6 @@ long ResidentKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 class HostileAgentTest : public ::testing::Test {
@@ -329,10 +322,49 @@ TEST_P(LostLinkTest, TheAgentShowsDisconnectedAndLoginReconnects) {
   EXPECT_EQ(doc_->connections().size(), 1u);
 }
 
+// Records the agent sends after its framing was lost: a console that still reads records takes
+// these for the codes and statuses of whatever bytes it lands in.
+std::string ChangeNotices(int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) AppendMessage(out, CMessage(kNotifyFolderChanged, 0, kStatusNotify, "\\Big@"));
+  return out;
+}
+
+std::string RandomBytes(std::size_t n) {
+  std::mt19937 random(45);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+// A record announcing more text than it carries: the text swallows the records behind it.
+std::string LongerThanItCarries() {
+  std::string out = EncodeMessage(CMessage(kNotifyFolderChanged, 0, kStatusNotify, ""));
+  out.pop_back();  // the empty text's prefix, replaced by one announcing 60,000 bytes
+  out += "\xff";
+  out += static_cast<char>(60000 & 0xFF);
+  out += static_cast<char>(60000 >> 8);
+  return out + std::string(100, 'x') + ChangeNotices(4000);
+}
+
+// Wide text one byte short of the characters it announces.
+std::string WideTextOneByteShort() {
+  std::string out = EncodeMessage(CMessage(kNotifyFolderChanged, 0, kStatusNotify, ""));
+  out.pop_back();
+  out += "\xff\xfe\xff";
+  out += static_cast<char>(5);
+  return out + std::string("\\\0B\0i\0g\0@", 9) + ChangeNotices(50);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, LostLinkTest,
     ::testing::Values(LostLink{"Closed", [](HostileAgent& a) { a.Cut(); }},
                       LostLink{"Malformed", [](HostileAgent& a) { a.SendRaw(std::string(64, '\xff')); }},
+                      // Lost framing is noticed as the bytes are read: the clock never moves here,
+                      // so no time-out can be what ends the link.
+                      LostLink{"RandomBytes", [](HostileAgent& a) { a.SendRaw(RandomBytes(4096) + ChangeNotices(50)); }},
+                      LostLink{"LongerThanItCarries", [](HostileAgent& a) { a.SendRaw(LongerThanItCarries()); }},
+                      LostLink{"WideTextOneByteShort", [](HostileAgent& a) { a.SendRaw(WideTextOneByteShort()); }},
                       LostLink{"MidRecord",
                                [](HostileAgent& a) {
                                  const std::string whole = EncodeMessage(CMessage(kReqQuery, 1, kStatusPartial,
@@ -346,6 +378,117 @@ INSTANTIATE_TEST_SUITE_P(
                                  (void)a.Restart();
                                }}),
     [](const ::testing::TestParamInfo<LostLink>& i) { return std::string(i.param.name); });
+
+TEST_F(HostileAgentTest, AFolderNoStepCanAddressIsShownRefusedAndNothingIsEverSentForIt) {
+  Start(0);
+  const char* const refused[] = {"..", ".", "Back\\slash"};
+  agent_.folders["\\Big"] = {"..@o--@22", ".@o--@22", "Back\\slash@o--@22", "Fine@o--@22", "Name@pr-@Big"};
+  agent_.folders["\\Big\\Fine"] = {"..@o--@21"};
+  Big()->Reload();
+  ASSERT_TRUE(Until([&] { return Big()->FindChild("Fine") && Conn()->queueSize() == 0; }));
+  // A folder whose name is fine is opened by its own steps, and its ".." child is refused too.
+  auto* fine = dynamic_cast<CVirtualFolder*>(Big()->FindChild("Fine"));
+  ASSERT_NE(fine, nullptr);
+  ASSERT_EQ(fine->Refresh(), 0);
+  ASSERT_TRUE(Until([&] { return fine->isOpen() && Conn()->queueSize() == 0; }));
+  EXPECT_EQ(agent_.stepsTo("Fine"), 1u);
+  std::vector<CVirtualFolder*> nodes;
+  for (const char* name : refused) nodes.push_back(dynamic_cast<CVirtualFolder*>(Big()->FindChild(name)));
+  nodes.push_back(dynamic_cast<CVirtualFolder*>(fine->FindChild("..")));
+  const std::size_t before = agent_.received();
+  for (CVirtualFolder* node : nodes) {
+    ASSERT_NE(node, nullptr);
+    SCOPED_TRACE(node->GetPath());
+    PeaRef<CVirtualFolder> keep(node);
+    EXPECT_TRUE(node->IsRefused());
+    EXPECT_FALSE(node->HasSubFolders()) << "an outline would offer to open it";
+    EXPECT_EQ(doc_->BuildNodeLabel(node).text, node->name() + " (refused)");
+    // Every way the console reaches a folder: opening it, a reload, a read, a write, a method, a
+    // notice that names it, a selection that the pages read.
+    EXPECT_NE(node->Refresh(), 0);
+    EXPECT_TRUE(node->SubFolders(true).empty());
+    node->Reload();
+    node->Query("Status");
+    (void)node->GetProperty("Status", "");
+    node->SetRemoteProperty("name", "x");
+    node->setOpen(true);  // even taken for open, nothing goes out
+    node->Query("Status");
+    node->SetRemoteProperty("name", "x");
+    EXPECT_EQ(doc_->connections().front()->InvokeNodeMethod(node, "RebuildArray", "1"), plat::E_FAIL);
+    EXPECT_EQ(doc_->connections().front()->LogonNode(node, "x"), plat::E_FAIL);
+    node->setOpen(false);
+    doc_->SetViewSelection(CDremmoralDoc::ViewRole::Outline, node);
+    doc_->OnSelectionChanged(node);
+    Second();
+  }
+  agent_.Notify(kNotifyFolderChanged, "\\Big\\..@");
+  agent_.Notify(kNotifyFolderChanged, "\\Big\\Fine\\..@");
+  Settle();
+  Second();
+  for (const char* step : {"..", ".", "Back", "slash", "Back\\slash"}) EXPECT_EQ(agent_.stepsTo(step), 0u) << step;
+  for (const CMessage& m : agent_.last()) {
+    if (m.code != kReqChangeFolder) continue;
+    EXPECT_TRUE(IsStepName(m.text) || m.text == "\\") << m.text;
+  }
+  // The polls may read the agent and the folder in view; nothing reached the refused ones.
+  EXPECT_EQ(Conn()->heldReferences(), 0u);
+  std::printf("records after the refused folders were acted on: %zu\n", agent_.received() - before);
+}
+
+// A listing that never ends: past what one request may bring, the request times out; the agent's
+// own listing takes the agent down with it, a folder's removes the folder. The tree never holds
+// more children than the bound, whatever the agent goes on sending.
+struct Endless {
+  const char* name;
+  const char* folder;
+  bool agentGoes;
+};
+
+class EndlessListingTest : public HostileAgentTest, public ::testing::WithParamInterface<Endless> {};
+
+TEST_P(EndlessListingTest, TheRequestTimesOutAtItsBoundAndMemoryStaysBounded) {
+  Start(3);
+  const long kb0 = ResidentKb();
+  const Endless& c = GetParam();
+  agent_.endless = c.folder;
+  CVirtualFolder* target = c.agentGoes ? Host() : Big();
+  PeaRef<CVirtualFolder> keep(target);
+  const std::size_t shown = ui_.boxes.size();
+  const std::size_t had = target->GetChildCount();
+  target->Reload();
+  std::size_t most = 0;
+  ASSERT_TRUE(Until(
+      [&] {
+        most = std::max(most, target->GetChildCount());
+        return ui_.boxes.size() > shown;
+      },
+      100000))
+      << agent_.endlessSent() << " entries sent";
+  EXPECT_EQ(ui_.boxes.back(), "TimeOut");
+  const long kb1 = ResidentKb();
+  Settle();
+  const std::size_t sentAtEnd = agent_.endlessSent();
+  std::printf("endless listing of %s: ended after %zu entries sent, %zu children at most; resident %ld -> %ld kB\n",
+              c.folder, sentAtEnd, most, kb0, kb1);
+  EXPECT_LE(most, had + kMaxPartialReplies);
+  EXPECT_LT(kb1 - kb0, 1024 * 1024) << "kB";
+  if (c.agentGoes) {
+    EXPECT_TRUE(doc_->connections().empty()) << "the agent that never ends its listing stays connected";
+    EXPECT_EQ(target->GetIntProperty("ServerStatus", 0, true), 2);
+    doc_->SetCommandNode(target);
+    EXPECT_TRUE(doc_->IsCommandEnabled(console::kCmdLogin));
+    for (int i = 0; i < 50; ++i) inner_->runOnce(2);
+    EXPECT_LE(agent_.endlessSent() - sentAtEnd, 2000u) << "the stream went on after the link was dropped";
+  } else {
+    EXPECT_EQ(Host()->FindChild("Big"), nullptr);
+    EXPECT_EQ(doc_->connections().size(), 1u);
+    agent_.endlessCap = 0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, EndlessListingTest,
+                         ::testing::Values(Endless{"OfTheAgent", "\\", true}, Endless{"OfAFolder", "\\Big", false}),
+                         [](const ::testing::TestParamInfo<Endless>& i) { return std::string(i.param.name); });
 
 TEST_F(HostileAgentTest, AnAgentThatWasNotRunningAtStartIsPickedUpByALaterLogin) {
   agent_.Stop();

@@ -1,9 +1,20 @@
 #include "tests/system/console/hostile_agent.h"
 
+#include <sys/resource.h>
+
+#include <cstdio>
+
 #include "message/com_socket.h"
 #include "platform/com/activation.h"
 
 namespace kelm::systest {
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 namespace {
 
@@ -89,6 +100,7 @@ void HostileAgent::Answer(const CMessage& m, std::string& out) {
   auto final = [&](std::int32_t result) { reply(kStatusFinal, FormatResult(result)); };
   switch (m.code) {
     case kReqChangeFolder:
+      ++steps_[m.text];
       if (m.text == "\\") {
         current_ = "\\";
       } else if (m.text == "..") {
@@ -98,6 +110,13 @@ void HostileAgent::Answer(const CMessage& m, std::string& out) {
       }
       return final(kResultFunctional);
     case kReqListRights: {
+      if (!endless.empty() && current_ == endless) {
+        plat::TcpStream* to = client_.get();
+        loop_.post([this, alive = std::weak_ptr<bool>(alive_), id = m.id, to] {
+          if (alive.lock()) StreamEndless(id, to);
+        });
+        return;
+      }
       auto it = folders.find(current_);
       if (it != folders.end()) {
         for (const std::string& e : it->second) reply(kStatusPartial, e);
@@ -137,6 +156,23 @@ void HostileAgent::Answer(const CMessage& m, std::string& out) {
     default:
       return;  // the channel's own records and keep-alives
   }
+}
+
+void HostileAgent::StreamEndless(std::int32_t id, const plat::TcpStream* to) {
+  if (!client_ || client_.get() != to || !client_->isOpen() || endlessSent_ >= endlessCap) return;
+  // Only as fast as the console reads: what waits unsent stays small.
+  if (client_->pendingOutput() < (256u << 10)) {
+    std::string out;
+    char name[48];
+    for (int i = 0; i < 1000 && endlessSent_ < endlessCap; ++i) {
+      std::snprintf(name, sizeof name, "E%09zu@o--@6", endlessSent_++);
+      AppendMessage(out, CMessage(kReqListRights, id, kStatusPartial, name));
+    }
+    Write(out);
+  }
+  loop_.post([this, alive = std::weak_ptr<bool>(alive_), id, to] {
+    if (alive.lock()) StreamEndless(id, to);
+  });
 }
 
 void HostileAgent::Write(const std::string& bytes) {

@@ -17,6 +17,9 @@
 
 namespace kelm::systest {
 
+// The CPU time this process has used so far, in seconds (for the figures the tests print).
+double CpuSeconds();
+
 class HostileAgent {
  public:
   // Registers the local-server class in the current root and listens on the loop.
@@ -33,6 +36,11 @@ class HostileAgent {
   std::map<std::string, std::vector<std::string>> folders;
   // A request this returns true for is never answered (a slow agent).
   std::function<bool(const CMessage&)> hold;
+  // A folder whose listing never ends: partial replies naming new children go on, a batch each
+  // pass of the loop while the console takes them, until the link goes or `endlessCap` were sent.
+  std::string endless;
+  std::size_t endlessCap = 1000000;
+  std::size_t endlessSent() const { return endlessSent_; }
 
   // Sends the same notification the given number of times, in one write.
   void Notify(std::int32_t code, const std::string& text, int times = 1);
@@ -51,12 +59,18 @@ class HostileAgent {
     return it == byCode_.end() ? 0 : it->second;
   }
   const std::vector<CMessage>& last() const { return last_; }  // the most recent records, at most 64
+  // The change-folder steps received with this text.
+  std::size_t stepsTo(const std::string& text) const {
+    auto it = steps_.find(text);
+    return it == steps_.end() ? 0 : it->second;
+  }
 
  private:
   void Accept(std::unique_ptr<plat::TcpStream> stream);
   void Received(std::string_view bytes);
   void Answer(const CMessage& m, std::string& out);
   void Write(const std::string& bytes);
+  void StreamEndless(std::int32_t id, const plat::TcpStream* to);
 
   plat::EventLoop& loop_;
   std::unique_ptr<plat::com::LocalListener> listener_;
@@ -66,6 +80,10 @@ class HostileAgent {
   std::size_t received_ = 0;
   std::map<std::int32_t, std::size_t> byCode_;
   std::vector<CMessage> last_;
+  std::map<std::string, std::size_t> steps_;
+  std::size_t endlessSent_ = 0;
+  // What posted tasks check before they touch this agent.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelm::systest

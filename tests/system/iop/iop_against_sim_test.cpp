@@ -194,6 +194,55 @@ TEST_F(IopAgainstSim, RebuildPausedContinuedAndStopped) {
   EXPECT_EQ(Codes(records), (std::vector<int>{513, 523})) << Texts(records);
 }
 
+// A free disk of the second card fails and is replaced before anyone reads the events: the failure
+// still names the disk that failed (its model, handle and channel), and the channel's node shows the
+// new disk.
+TEST_F(IopAgainstSim, AReplacedDiskIsSeenAndItsFailureNamesTheDiskThatFailed) {
+  CRiverNode* two = Cd("IOP2");
+  CRiverNode* master = Cd("IOP2/ch1/master");
+  ASSERT_TRUE(two && master);
+  Tick(3);
+  Drain(two);
+  const std::string failed = Get(master, "DiskHandle");
+  Kelmsim("fault iop:disk-fail 1 0 0");
+  Kelmsim("fault iop:disk-insert 1 0 0");
+  auto records = Drain(two);  // reading the records refreshes the controller
+  ASSERT_EQ(Codes(records), (std::vector<int>{256, 257})) << Texts(records);
+  char text[80];
+  std::snprintf(text, sizeof text, "Drive PX73 ULTRA (0x%08lx ch 1) failed.", std::stoul(failed));
+  EXPECT_EQ(records[0].text, text);
+  EXPECT_EQ(Cd("IOP2/ch1/master"), master);
+  EXPECT_NE(Get(master, "DiskHandle"), failed);
+  EXPECT_EQ(Get(master, "model"), "PX NEW");
+  EXPECT_EQ(Get(master, "Status"), std::to_string(0x100)) << "a new free disk";
+}
+
+// A critical mirror whose failed member was replaced: the rebuild named by the failed member writes
+// the new disk, and one named by the last good member is refused to the caller and changes nothing.
+TEST_F(IopAgainstSim, TheFailedMemberIsRebuiltOntoItsReplacementAndTheLastGoodMemberIsRefused) {
+  Kelmsim("fault iop:disk-fail 0 1 0");
+  Tick(3);
+  CRiverNode* mirror = Cd("IOP1/Array1");
+  CRiverNode* failed = Cd("IOP1/Array1/master10");
+  CRiverNode* survivor = Cd("IOP1/Array1/master00");
+  ASSERT_TRUE(mirror && failed && survivor);
+  EXPECT_EQ(Get(failed, "Status"), std::to_string(static_cast<std::int32_t>(0x80000002u)));
+  Kelmsim("fault iop:disk-insert 0 1 0");
+  const std::string failedHandle = Get(failed, "DiskHandle");
+  EXPECT_NE(mirror->invoke("RebuildArray", "512@" + Get(survivor, "DiskHandle")), plat::S_OK) << "refused";
+  Tick(3);
+  EXPECT_EQ(Get(mirror, "Status"), std::to_string(static_cast<std::int32_t>(0x80000001u))) << Kelmsim("status");
+  EXPECT_EQ(mirror->invoke("RebuildArray", "512@" + failedHandle), plat::S_OK) << Kelmsim("status");
+  ASSERT_TRUE(PollUntil(mirror, "1")) << Kelmsim("status");
+  EXPECT_EQ(Cd("IOP1/Array1/master10"), failed) << "the member's node now stands for the new disk";
+  EXPECT_NE(Get(failed, "DiskHandle"), failedHandle);
+  EXPECT_EQ(Get(failed, "model"), "PX NEW");
+  Kelmsim("fault step 100000");
+  ASSERT_TRUE(PollUntil(mirror, "0"));
+  Tick(3);
+  EXPECT_EQ(Get(mirror, "Status"), "0") << Kelmsim("status");
+}
+
 TEST_F(IopAgainstSim, AnArrayOfMoreThanSixteenMembersStaysInTheTree) {
   Kelmsim("fault iop:long-members 20");
   // A restart reads the long member lists afresh.
@@ -225,7 +274,7 @@ TEST_F(IopAgainstSim, CreateArrayReachesTheCardWithItsDisksInOrder) {
             0);
   EXPECT_NE(std::find(sink->codes.begin(), sink->codes.end(), fw::kNotifyChanged), sink->codes.end());
   const std::string status = Kelmsim("status");
-  EXPECT_NE(status.find("\"New\" raid1 functional members 0x101 0x100"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"New\" raid1 functional members 0x501 0x500"), std::string::npos) << status;
   EXPECT_EQ(Children(two), (std::vector<std::string>{"ch1", "ch2", "Enclosure1", "Array1"}));
   CRiverNode* array = Cd("IOP2/Array1");
   EXPECT_EQ(Get(array, "RAID_Mode"), "RAID1(MIRROR)");

@@ -23,13 +23,17 @@ class IopThroughAgent : public ::testing::Test {
     EXPECT_TRUE(sims_.started());
     EXPECT_EQ(AgentRoot::Run({AgentRoot::bin("halvorn").string(), "-i", "admin", "secret", "-s"}), 0);
   }
-  std::unique_ptr<AgentClient> LoggedOn(const AgentProcess& agent) {
-    auto c = agent.Tcp();
-    if (!c || c->LogonWithin(60000, "admin", "secret") != 800) return nullptr;
+  // The agent started, a client logged on over TCP and in the folder at `path`; null when any failed.
+  std::unique_ptr<AgentClient> LoggedOnAt(const std::string& path) {
+    agent_ = std::make_unique<AgentProcess>(root_, std::vector<std::string>{"-win98"});
+    if (!agent_->ready()) return nullptr;
+    auto c = agent_->Tcp();
+    if (!c || c->LogonWithin(60000, "admin", "secret") != 800 || !c->Cd(path)) return nullptr;
     return c;
   }
   AgentRoot root_;
   SteppedSimulators sims_;
+  std::unique_ptr<AgentProcess> agent_;
 };
 
 // The disk page's mode and configuration texts.
@@ -47,11 +51,8 @@ std::string ConfigurationText(const std::string& status) {
 }
 
 TEST_F(IopThroughAgent, WhatThePagesReadFromTheSimulatedCards) {
-  AgentProcess agent(root_, {"-win98"});
-  ASSERT_TRUE(agent.ready());
-  auto c = LoggedOn(agent);
+  auto c = LoggedOnAt("VANTREL_RAID/IOP1");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->Cd("VANTREL_RAID/IOP1"));
 
   // The controller page's module list.
   auto modules = c->Value("ModuleList");
@@ -96,6 +97,32 @@ TEST_F(IopThroughAgent, WhatThePagesReadFromTheSimulatedCards) {
   ASSERT_TRUE(c->Cd("../corvane4"));
   EXPECT_EQ(volts("Power5VStatus"), "4.98");
   EXPECT_EQ(volts("Power12VStatus"), "12.05");
+}
+
+// A free disk fails and is replaced: once the card and then the disk's place are read again, the
+// agent's node of that place is the new disk, free and working.
+TEST_F(IopThroughAgent, AReplacedDiskShowsInItsPlace) {
+  auto c = LoggedOnAt("VANTREL_RAID/IOP2/ch1/master");
+  ASSERT_TRUE(c);
+  const auto before = c->Value("DiskHandle");
+  ASSERT_TRUE(before);
+  const auto readAgain = [&] {
+    ASSERT_TRUE(c->Cd("../.."));
+    ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+    ASSERT_TRUE(c->Cd("ch1/master"));
+    ASSERT_EQ(c->Result(kReqRefresh, ""), 800);
+  };
+  // Failed, it is never shown free.
+  ASSERT_EQ(AgentRoot::Kelmsim("fault iop:disk-fail 1 0 0"), 0);
+  readAgain();
+  EXPECT_NE(ConfigurationText(c->Value("Status").value_or("")), "Free");
+  EXPECT_EQ(std::strtoul(c->Value("Status").value_or("0").c_str(), nullptr, 10) & 0x800000FF, 0x80000002u) << "Error";
+  ASSERT_EQ(AgentRoot::Kelmsim("fault iop:disk-insert 1 0 0"), 0);
+  readAgain();
+  EXPECT_NE(c->Value("DiskHandle"), before);
+  EXPECT_EQ(c->Value("model"), "PX NEW");
+  EXPECT_EQ(ConfigurationText(c->Value("Status").value_or("")), "Free");
+  EXPECT_EQ(std::strtol(c->Value("Status").value_or("-1").c_str(), nullptr, 10) & 0x800000FF, 0) << "working";
 }
 
 TEST_F(IopThroughAgent, TheDriverFileLiesBesideTheIdeDriversWhereTheSetupProbes) {

@@ -39,7 +39,7 @@ class PagePresenter {
     (void)node;
   }
   // Whether the page also hears of values arriving in its node's sub-folders (hint 260 for a
-  // grandchild), as a page showing its sensors does.
+  // grandchild, 258 and 259 for a sub-folder read again), as a page showing its sensors does.
   virtual bool FollowsGrandchildren() const { return false; }
   // The font or a colour of the display settings changed.
   virtual void OnDisplaySettingsChanged() {}

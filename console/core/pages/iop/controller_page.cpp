@@ -9,9 +9,6 @@
 
 namespace kelm::console::pages {
 
-namespace {
-}
-
 ControllerPage::ControlSet ControllerPage::controlSet() const { return ModelSetOf(isQx6_); }
 
 void ControllerPage::OnShowNode() {
@@ -151,6 +148,8 @@ void ControllerPage::CommitCachePolicy() {
   if (node->Invoke("SetCachePolicy", text) == 0) {
     modified_ = false;
     UntouchCache();
+    // The controller sends no change notice for its settings: the page reads them again itself.
+    node->Reload();
     Message(doc, kStrCacheReboot, MsgIcon::Information);
   } else {
     ConnectionError(doc);
@@ -179,6 +178,9 @@ void ControllerPage::CommitSettings() {
   send("SetRebuildPriority", rebuildPriority_, false);
   send("SetAutoFlushFreq", autoFlush_, true);
   UntouchSettings();
+  // The controller sends no change notice for its settings: the page reads them again itself, so
+  // that shown afresh, or reset, it shows what the controller holds.
+  if (made) node->Reload();
   if (made && (shown || last != 0)) {
     if (last == 0) {
       Message(doc, kStrRebootForSetting, MsgIcon::Information);

@@ -183,6 +183,14 @@ void EnclosurePage::OnUpdate(int hint, CPea* node) {
     Changed();
     return;
   }
+  if ((hint == kHintChildrenChanged || hint == kHintValuesChanged) && node->GetParent() == enclosure) {
+    // A sensor read again (the agent said it changed): its slots show what it holds now.
+    if (auto* sensor = dynamic_cast<CVirtualFolder*>(node)) {
+      UpdateSensor(sensor);
+      Changed();
+    }
+    return;
+  }
   if (hint != kHintChildArrived) return;
   CPea* parent = node->GetParent();
   if (parent == enclosure) {
