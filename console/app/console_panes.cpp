@@ -22,7 +22,7 @@ QWidget* ConsolePanes::CreateClient(QWidget* frame) {
   // The list pane registers with the document before the property pane, the outline after both.
   splitter_ = new CReinSplitterWnd(frame);
   list_ = new CContentView(doc_, this, splitter_);
-  property_ = new CPropertyView(doc_, splitter_);
+  property_ = new CPropertyView(doc_, this, splitter_);
   splitter_->addWidget(list_);
   splitter_->addWidget(property_);
   splitter_->setStretchFactor(0, 0);
@@ -100,24 +100,6 @@ void ConsolePanes::EditLabel(CPea* node) {
 
 void ConsolePanes::PollStep() {
   if (COutLineView* o = outline()) o->PollStep();
-}
-
-bool ConsolePanes::IsCommandEnabled(int id) const {
-  const COutLineView* o = outline();
-  return o && o->IsCommandEnabled(id);
-}
-
-bool ConsolePanes::IsCommandChecked(int id) const {
-  const COutLineView* o = outline();
-  return o && o->IsCommandChecked(id);
-}
-
-void ConsolePanes::OnCommand(int id) {
-  if (IsScrollCommand(id)) {
-    if (CPropertyForm* form = property_ ? property_->shownForm() : nullptr) form->OnScrollCommand(id);
-    return;
-  }
-  if (COutLineView* o = outline()) o->OnCommand(id);
 }
 
 }  // namespace kelm::console::ui

@@ -38,9 +38,6 @@ class ConsolePanes : public FramePanes, public PaneHost {
   void SelectInOutline(CPea* node) override;
   void EditLabel(CPea* node) override;
   void PollStep() override;
-  bool IsCommandEnabled(int id) const override;
-  bool IsCommandChecked(int id) const override;
-  void OnCommand(int id) override;
 
   // PaneHost
   NodeCache& cache() override { return frame_.cache(); }

@@ -10,6 +10,9 @@ SpinButtons::SpinButtons(QWidget* parent)
     : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
   up_->setArrowType(Qt::UpArrow);
   down_->setArrowType(Qt::DownArrow);
+  // Arrows have no text: a screen reader reads them by these.
+  up_->setAccessibleName(QStringLiteral("Up"));
+  down_->setAccessibleName(QStringLiteral("Down"));
   for (QToolButton* b : {up_, down_}) {
     b->setAutoRepeat(true);
     b->setFocusPolicy(Qt::NoFocus);

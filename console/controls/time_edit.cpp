@@ -23,6 +23,11 @@ CTimeEdit::CTimeEdit(QWidget* parent)
     e->installEventFilter(this);
     e->hide();
   }
+  // A screen reader reads each field by what it holds.
+  hour_->setAccessibleName(QStringLiteral("Hour"));
+  minute_->setAccessibleName(QStringLiteral("Minute"));
+  second_->setAccessibleName(QStringLiteral("Second"));
+  ampm_->setAccessibleName(QStringLiteral("AM/PM"));
   hour_->setFocusPolicy(Qt::ClickFocus);  // minute and second are the tab stops
   for (QLabel* s : {sep1_, sep2_}) {
     s->setAlignment(Qt::AlignCenter);

@@ -24,6 +24,7 @@ CDremmoralDoc::CDremmoralDoc(UiServices& ui, plat::EventLoop& loop, const plat::
   root_ = new CRootFolder(profile_.getString("MessageServer", "MyConsole", "MyConsole"));
   root_->AddRef();
   root_->Attach(nullptr, &link_, nullptr);
+  RegisterCommands();
   runOnStartup_ = IsRunOnStartup();
   LoadDisplay();
 }
@@ -38,7 +39,6 @@ CDremmoralDoc::~CDremmoralDoc() {
   onCurrentChanged = nullptr;
   commandNode_.reset();
   for (auto& s : selections_) s.reset();
-  currentIopController_.reset();
   newArrayDisks_.clear();
   if (root_) {
     root_->RemoveChild(nullptr);
@@ -104,6 +104,7 @@ void CDremmoralDoc::RemoveView(DocumentView* view) {
 
 void CDremmoralDoc::UpdateAllViews(int hint, CPea* node) {
   PeaRef<CPea> keep(node);
+  marks_.OnHint(hint, node, root_);
   const std::vector<DocumentView*> views = views_;
   for (DocumentView* v : views) {
     if (std::find(views_.begin(), views_.end(), v) != views_.end()) v->OnUpdate(hint, node);
@@ -148,7 +149,9 @@ bool CDremmoralDoc::IsInTree(const CPea* node) const {
 void CDremmoralDoc::OnSelectionChanged(CPea* node) {
   PeaRef<CPea> keep(node);
   UpdateAllViews(kHintCurrentChanged, node);
-  if (auto* folder = AsFolder(node)) {
+  // A disk placed in a new array keeps the console's own values until the array is sent or it is
+  // taken out: read again from the agent it would show as a free disk.
+  if (auto* folder = AsFolder(node); folder && !folder->inNewArray()) {
     PeaRef<CVirtualFolder> keepFolder(folder);
     if (IsArrayType(folder->nodeType())) {
       const std::uint32_t old = folder->SetFlags(0, CVirtualFolder::kFlagPassive);
@@ -251,10 +254,6 @@ void CDremmoralDoc::FlushMessages() {
     OnCommand(c.id);
     if (commandNode_.get() == c.node.get()) commandNode_ = previous;
   }
-}
-
-bool CDremmoralDoc::AnyInTree(const std::set<const CPea*>& nodes) const {
-  return std::any_of(nodes.begin(), nodes.end(), [this](const CPea* n) { return IsInTree(n); });
 }
 
 CDremmoralDoc::CallbackScope::CallbackScope(CDremmoralDoc* doc) : doc_(doc) { ++doc_->callbackDepth_; }

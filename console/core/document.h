@@ -14,6 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/core/command_ids.h"
+#include "console/core/command_table.h"
+#include "console/core/node_marks.h"
 #include "console/core/pellwick.h"
 #include "console/core/ui_services.h"
 #include "console/core/virtual_folder.h"
@@ -23,58 +26,6 @@
 #include "platform/registry/profile.h"
 
 namespace kelm::console {
-
-// Command ids. The frame's own commands (bars, panes, scrolling, help) are listed too, so that menus,
-// accelerators and prompts name them from one place.
-enum CommandId : int {
-  kCmdOk = 1,
-  kCmdOutlineBar = 150,  // show or hide the outline bar
-  kCmdClearCommandNode = 8192,
-  kCmdRebuildArray = 32777,
-  kCmdSyncArray = 32778,
-  kCmdDeleteArray = 32781,
-  kCmdRefresh = 32784,
-  kCmdCollapseNode = 32791,
-  kCmdAddUser = 32799,
-  kCmdDeleteUser = 32802,
-  kCmdNewServer = 32807,
-  kCmdCreateArray = 32809,
-  kCmdRebuildDisk = 32810,
-  kCmdDeleteServer = 32811,
-  kCmdDisconnect = 32813,
-  kCmdConnect = 32814,
-  kCmdRename = 32816,
-  kCmdExpandNode = 32817,
-  kCmdReadEvents = 32818,
-  kCmdClearEvents = 32819,
-  kCmdFont = 32821,
-  kCmdBackground = 32822,
-  kCmdHideOutline = 32826,
-  kCmdDeleteKey = 32827,
-  kCmdRemoveFromNewArray = 32828,
-  kCmdAutoDemo = 32829,
-  kCmdContinue = 32832,
-  kCmdPause = 32833,
-  kCmdStop = 32834,
-  kCmdBeeper = 32835,
-  kCmdNextItem = 32840,
-  kCmdPreviousItem = 32841,
-  kCmdLogin = 32842,
-  kCmdLogout = 32843,
-  kCmdNextPane = 32844,
-  kCmdScrollColumnRight = 32847,
-  kCmdScrollColumnLeft = 32848,
-  kCmdScrollLineDown = 32849,
-  kCmdScrollLineUp = 32850,
-  kCmdScrollPageDown = 32851,
-  kCmdScrollPageUp = 32852,
-  kCmdAddToNewArray = 32853,
-  kCmdKeyboardHelp = 32854,
-  kCmdRunOnStartup = 32857,
-  kCmdAbout = 57664,
-  kCmdToolBar = 59392,
-  kCmdStatusBar = 59393,
-};
 
 // A view of the document: told of every hint.
 class DocumentView {
@@ -152,7 +103,9 @@ class CDremmoralDoc {
   bool IsInTree(const CPea* node) const;
   void OnSelectionChanged(CPea* node);
 
-  // Commands.
+  // Commands: one table, the document's own entries and those the panes and the frame register.
+  // OnCommand runs an entry without asking its rule (the callers ask IsCommandEnabled first).
+  CommandTable& commands() { return commands_; }
   void OnCommand(int id);
   bool IsCommandEnabled(int id);
   // The same rule for a given node instead of the current one (the node caches use it).
@@ -161,9 +114,10 @@ class CDremmoralDoc {
   // The Delete key in the outline pane: the delete command that applies, only when enabled.
   void OnDeleteKey();
 
-  NodeLabel BuildNodeLabel(CPea* node);
-  int GetNodeImage(CPea* node);
-  // The images of a free disk: building one marks that a free disk exists (Create Array).
+  // What a view shows for a node; building either reads and changes nothing.
+  NodeLabel BuildNodeLabel(CPea* node) const;
+  int GetNodeImage(CPea* node) const;
+  // The images of a free disk.
   static bool IsFreeDiskImage(int image) { return image == kImageFreeDisk || image == kImageFreeDiskAlt; }
   static constexpr int kImageFreeDisk = 7;
   static constexpr int kImageFreeDiskAlt = 8;
@@ -234,25 +188,29 @@ class CDremmoralDoc {
   bool CanAddToNewArray(CPea* disk);
   void ForgetNewArrayDisk(CPea* disk);
   void ClearNewArrayMarks();
+  // A new array was sent to the controller: the first array that appears under it afterwards is the
+  // one made, and the outline selects it. TakeCreatedArray hands it over once (null until then).
+  void ExpectCreatedArray(CVirtualFolder* controller);
+  CPea* TakeCreatedArray(CPea* controller);
   // The initialisation choice of the last create-array options dialog (saved with the display settings).
   void setLastInitialization(bool on) { initialize_ = on ? 1 : 0; }
   bool lastInitialization() const { return initialize_ != 0; }
 
-  // State other parts read.
-  bool freeDiskAvailable() const { return freeDiskAvailable_; }
+  // State other parts read: the marks of the tree (kept by marks(), from the hints).
+  const NodeMarks& marks() const { return marks_; }
+  bool freeDiskAvailable() const { return marks_.freeDisk(); }
   std::size_t newArrayDiskCount() const { return newArrayDisks_.size(); }
-  void setFreeDiskAvailable(bool v) { freeDiskAvailable_ = v; }
-  void ClearFreeDiskAvailable() { freeDiskAvailable_ = false; }
+  void setFreeDiskAvailable(bool v) { marks_.ForceFreeDisk(v); }
+  void ClearFreeDiskAvailable() { marks_.ForceFreeDisk(false); }
   // An array still in the tree is "Critical" or "Offline" (alarm), or runs a task that blocks array
   // creation; arrays cut off with a pruned branch count no more.
-  bool alarm() const { return AnyInTree(alarmed_); }
-  bool arrayTaskRunning() const { return AnyInTree(tasked_); }
+  bool alarm() const { return marks_.alarm(); }
+  bool arrayTaskRunning() const { return marks_.arrayTaskRunning(); }
   bool beeper() const { return beeper_; }
   bool connectAllowed() const { return connectAllowed_; }
-  bool notIntelligentIo() const { return notIop_; }
+  bool notIntelligentIo() const { return marks_.notIntelligentIo(); }
   bool runOnStartup() const { return runOnStartup_; }
-  int guiStatusCount() const { return guiStatusCount_; }
-  int controllerArrayAct() const { return arrayAct_; }
+  int guiStatusCount() const { return marks_.guiStatusCount(); }
   std::string userText() const { return userText_; }
   void setReloadAfterLogin(bool arrays, bool controllers) {
     reloadArrays_ = arrays;
@@ -290,6 +248,7 @@ class CDremmoralDoc {
     bool fullDue = false;  // a full read was put off for want of room in a poll
   };
 
+  void RegisterCommands();
   void LoadDisplay();
   void SaveDisplay();
   void SaveProfiles();
@@ -297,7 +256,6 @@ class CDremmoralDoc {
   void RestrictProfileFile() const;
   void FlushMessages();
   void ScheduleFlush();
-  bool AnyInTree(const std::set<const CPea*>& nodes) const;
   void UpdateUserText();
   // The progress check of one watched array; true when it made a full read. With fullAllowed
   // false a full read that is due waits for a later poll.
@@ -320,6 +278,10 @@ class CDremmoralDoc {
 
   UiServices& ui_;
   plat::EventLoop& loop_;
+  CommandTable commands_;
+  CommandTable::Registration ownCommands_;
+  // Hears every hint before the views do, so what they build reads current marks.
+  NodeMarks marks_{[this](const CPea* n) { return IsInTree(n); }};
   const plat::Clock& clock_;
   DocumentOptions options_;
   plat::reg::Profile profile_;
@@ -332,21 +294,13 @@ class CDremmoralDoc {
   // The property view is the active view until another takes the focus.
   ViewRole activeView_ = ViewRole::Property;
   Display display_;
-  std::set<const CPea*> alarmed_;
-  std::set<const CPea*> tasked_;
-  bool freeDiskAvailable_ = false;
-  int arrayAct_ = 0;
   std::vector<PeaRef<CPea>> newArrayDisks_;
+  PeaRef<CVirtualFolder> createdUnder_;       // the controller a new array was sent to
+  std::vector<PeaRef<CPea>> arraysBefore_;   // its arrays then
   bool reloadArrays_ = false;
   bool reloadControllers_ = false;
-  PeaRef<CVirtualFolder> currentIopController_;
-  int iopIsQx6_ = 99;
-  int lastArrayStatus_ = 0;
-  int lastArrayPercent_ = 0;
   std::string userText_;
-  bool notIop_ = true;
   bool runOnStartup_ = false;
-  int guiStatusCount_ = 0;
   bool connectAllowed_ = true;
   bool autoLogon_ = false;
   bool beeper_ = true;

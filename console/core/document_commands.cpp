@@ -21,12 +21,6 @@ bool SerialArrayTakesARebuild(CVirtualFolder* array) {
 
 // ---- commands ----
 
-bool CDremmoralDoc::IsCommandChecked(int id) const {
-  if (id == kCmdBeeper) return beeper_;
-  if (id == kCmdRunOnStartup) return runOnStartup_;
-  return false;
-}
-
 bool CDremmoralDoc::CommandDeleteArrayEnabled(CVirtualFolder* node) {
   if (!node) return false;
   auto* parent = dynamic_cast<CVirtualFolder*>(node->GetParent());
@@ -51,95 +45,220 @@ bool CDremmoralDoc::CommandRemoveEnabled(CPea* current) {
   return CArrayAction(this, parent).EnableIfNew();
 }
 
-bool CDremmoralDoc::IsCommandEnabled(int id) { return IsCommandEnabledFor(id, GetCurrentNode()); }
+bool CDremmoralDoc::IsCommandEnabled(int id) { return commands_.Enabled(id, GetCurrentNode()); }
 
-bool CDremmoralDoc::IsCommandEnabledFor(int id, CPea* current) {
-  CVirtualFolder* node = AsFolder(current);
-  auto hasTask = [&](CVirtualFolder* n) { return (n->GetIntProperty("Status", 0) & 0xFF00) != 0; };
-  switch (id) {
-    case kCmdCreateArray:
-      return freeDiskAvailable_ && !arrayTaskRunning() && node && node->HasMethod("CreateArray");
-    case kCmdRefresh:
-    case kCmdFont:
-    case kCmdBackground:
-    case kCmdBeeper:
-    case kCmdRunOnStartup:
-    case kCmdDeleteServer:
-      return true;
-    case kCmdDeleteArray:
-      return CommandDeleteArrayEnabled(node);
-    case kCmdRebuildArray:
-      if (!node || !node->HasMethod("RebuildArray")) return false;
-      if (node->nodeType() == kNodeSerialArray) return SerialArrayTakesARebuild(node);
-      return true;
-    case kCmdRebuildDisk: {
-      auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
-      if (!parent || !parent->HasMethod("RebuildArray")) return false;
-      // Of a serial array's members only the one that waits for its rebuild can take it (the
-      // disk reports "Rebuild" 1 for that).
-      if (parent->nodeType() == kNodeSerialArray) {
-        return SerialArrayTakesARebuild(parent) && node->GetIntProperty("Rebuild", 0) != 0;
-      }
-      return true;
-    }
-    case kCmdRename:
-      return node && node->HasMethod("rename");
-    case kCmdAddUser:
-      return node && node->HasMethod("CreateUser");
-    case kCmdDeleteUser: {
-      auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
-      // The only administrator is never offered for deletion: the agent would keep it.
-      return parent && parent->HasMethod("DeleteUser") && !OnlyAdministrator(node);
-    }
-    case kCmdReadEvents:
-      return node && node->HasMethod("ReadEvent");
-    case kCmdClearEvents:
-      return node && node->HasMethod("ClearEvent");
-    case kCmdRemoveFromNewArray:
-      return CommandRemoveEnabled(current);
-    case kCmdSyncArray:
-      if (!node || !node->HasMethod("SyncArray")) return false;
-      if (node->nodeType() == kNodeSerialArray) return node->GetIntProperty("Status", -1) == 0 && arrayAct_ == 0;
-      return true;
-    case kCmdContinue:
+bool CDremmoralDoc::IsCommandEnabledFor(int id, CPea* node) { return commands_.Enabled(id, node); }
+
+bool CDremmoralDoc::IsCommandChecked(int id) const { return commands_.Checked(id).value_or(false); }
+
+void CDremmoralDoc::RegisterCommands() {
+  // Rules and actions get the node the command is for; a null or non-folder node finds nothing.
+  const auto folder = [](CPea* n) { return AsFolder(n); };
+  const auto always = [](CPea*) { return true; };
+  const auto has = [folder](const char* method) {
+    return [folder, method](CPea* n) {
+      CVirtualFolder* node = folder(n);
+      return node && node->HasMethod(method);
+    };
+  };
+  const auto hasTask = [](CVirtualFolder* n) { return (n->GetIntProperty("Status", 0) & 0xFF00) != 0; };
+  const auto iopThrottle = [folder, hasTask](int throttle) {
+    return [folder, hasTask, throttle](CPea* n) {
+      CVirtualFolder* node = folder(n);
       return node && node->nodeType() == kNodeIopArray && node->HasMethod("RebuildArray") && hasTask(node) &&
-             node->GetIntProperty("ThrottleStatus", 0) == 4;
-    case kCmdPause:
-      return node && node->nodeType() == kNodeIopArray && node->HasMethod("RebuildArray") && hasTask(node) &&
-             node->GetIntProperty("ThrottleStatus", 0) == 1;
-    case kCmdStop: {
-      if (!node) return false;
-      const int t = node->nodeType();
-      const int status = node->GetIntProperty("Status", 0);
-      const int throttle = node->GetIntProperty("ThrottleStatus", 0);
-      if (t == kNodeIopArray || t == kNodeIdeArray) {
-        if (!node->HasMethod("SyncArray") || !(status & 0xFF00) || throttle != 1) return false;
-        return t != kNodeIopArray || (status & 0xFF00) != 0x200;
+             node->GetIntProperty("ThrottleStatus", 0) == throttle;
+    };
+  };
+  // A serial array runs one task at a time, and none while the subsystem is busy.
+  const auto arrayTask = [this, folder](const char* method) {
+    return [this, folder, method](CPea* n) {
+      CVirtualFolder* node = folder(n);
+      if (!node || !node->HasMethod(method)) return false;
+      if (node->nodeType() == kNodeSerialArray) {
+        return node->GetIntProperty("Status", -1) == 0 && marks_.arrayAct(node->GetParent()) == 0;
       }
-      if (t == kNodeSerialArray) {
-        return node->HasMethod("StopConversion") && throttle == 1 &&
-               (status == 256 || status == 768 || status == 1024);
-      }
-      return false;
-    }
-    case kCmdLogin: {
-      if (!node) return false;
-      // An agent whose link is gone is logged on again through a new connection, even after a
-      // failed one: it may have started since.
-      if (AgentWithoutLink(node)) return true;
-      if (!connectAllowed_) return false;
-      return node->GetIntProperty("bValidProfile", 1, true) == 0;
-    }
-    case kCmdLogout:
-      return node && node->GetIntProperty("bHaveLogin", 0, true) != 0;
-    case kCmdAddToNewArray:
-      return CanAddToNewArray(current);
-    case kCmdNewServer:
-    case kCmdConnect:
-    case kCmdDisconnect:
-    default:
-      return false;
-  }
+      return true;
+    };
+  };
+  const auto never = [](CPea*) { return false; };
+  std::vector<Command> table = {
+      {kCmdCreateArray, false,
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         return marks_.freeDisk() && !arrayTaskRunning() && node && node->HasMethod("CreateArray");
+       },
+       {}, [this, folder](CPea* n) { CommandCreateArray(folder(n)); }},
+      {kCmdRefresh, false, always, {}, [this, folder](CPea* n) { CommandRefresh(folder(n)); }},
+      {kCmdFont, false, always, {}, [this](CPea*) { CommandFont(); }},
+      {kCmdBackground, false, always, {}, [this](CPea*) { CommandBackground(); }},
+      {kCmdBeeper, true, always, [this] { return beeper_; }, [this, folder](CPea* n) { CommandBeeper(folder(n)); }},
+      {kCmdRunOnStartup, true, always, [this] { return runOnStartup_; },
+       [this](CPea*) {
+         if (runOnStartup_) {
+           DeleteRunOnStartup();
+         } else {
+           WriteRunOnStartup();
+         }
+         runOnStartup_ = IsRunOnStartup();  // what the registry holds now
+       }},
+      {kCmdDeleteServer, false, always, {}, [this](CPea*) { DeleteServer(); }},
+      {kCmdDeleteArray, false, [this, folder](CPea* n) { return CommandDeleteArrayEnabled(folder(n)); }, {},
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         ClearNewArrayMarks();
+         CVirtualFolder* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
+         PeaRef<CVirtualFolder> keepParent(parent);
+         CArrayAction(this, node).DeleteArray();
+         marks_.ForceFreeDisk(true);
+         if (parent) parent->NotifyViews(kHintChildrenChanged, parent);
+       }},
+      {kCmdRebuildArray, false,
+       [folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (!node || !node->HasMethod("RebuildArray")) return false;
+         return node->nodeType() != kNodeSerialArray || SerialArrayTakesARebuild(node);
+       },
+       {},
+       [this, folder](CPea* n) {
+         if (CVirtualFolder* node = folder(n)) ui_.OpenRebuildWizard(node, nullptr);
+       }},
+      {kCmdRebuildDisk, false,
+       [folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
+         if (!parent || !parent->HasMethod("RebuildArray")) return false;
+         // Of a serial array's members only the one that waits for its rebuild can take it (the
+         // disk reports "Rebuild" 1 for that).
+         if (parent->nodeType() == kNodeSerialArray) {
+           return SerialArrayTakesARebuild(parent) && node->GetIntProperty("Rebuild", 0) != 0;
+         }
+         return true;
+       },
+       {},
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (node && node->GetParent()) ui_.OpenRebuildWizard(node->GetParent(), node);
+       }},
+      {kCmdRename, false, has("rename"), {},
+       [this, folder](CPea* n) {
+         if (CVirtualFolder* node = folder(n)) ui_.EditLabel(node);
+       }},
+      {kCmdAddUser, false, has("CreateUser"), {},
+       [folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (!node || !node->HasMethod("CreateUser")) return;
+         if (auto* added = dynamic_cast<CVirtualFolder*>(node->AddFolderFromEntry("New User@o--@13"))) {
+           added->SetLocalProperty("name", LoadString(kStrNewUser));
+           added->SetFlags(CVirtualFolder::kFlagNew, CVirtualFolder::kFlagNew);
+           node->NotifyViews(kHintChildrenChanged, node);
+         }
+       }},
+      {kCmdDeleteUser, false,
+       [folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         auto* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
+         // The only administrator is never offered for deletion: the agent would keep it.
+         return parent && parent->HasMethod("DeleteUser") && !OnlyAdministrator(node);
+       },
+       {}, [this, folder](CPea* n) { CommandDeleteUser(folder(n)); }},
+      {kCmdReadEvents, false, has("ReadEvent"), {},
+       [this, folder](CPea* n) {
+         if (CVirtualFolder* node = folder(n)) ui_.OpenEventViewer(node);
+       }},
+      {kCmdClearEvents, false, has("ClearEvent"), {},
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (node && ShowMessage(MessageBoxRequest{kStrConfirmClearEvents, "", "", MsgButtons::OkCancel,
+                                                   MsgIcon::Question, false}) == kIdOk) {
+           if (IsInTree(node)) node->Invoke("ClearEvent", "");
+         } else {
+           ui_.Beep(kBeepHand);
+         }
+       }},
+      {kCmdRemoveFromNewArray, false, [this](CPea* n) { return CommandRemoveEnabled(n); }, {},
+       [this](CPea* current) {
+         if (!current || !current->GetParent()) return;
+         CPea* parent = current->GetParent();
+         PeaRef<CPea> keepParent(parent);
+         if (auto* disk = AsFolder(current)) {
+           disk->setInNewArray(false);
+           ForgetNewArrayDisk(disk);
+         }
+         CArrayAction(this, parent).RemoveMember(current);
+         UpdateAllViews(kHintChildrenChanged, parent);
+       }},
+      {kCmdSyncArray, false, arrayTask("SyncArray"), {},
+       [this, folder](CPea* n) {
+         CArrayAction(this, folder(n)).SyncArray(kActStart);
+         initialize_ = 0;
+       }},
+      {kCmdContinue, false, iopThrottle(4), {},
+       [this, folder](CPea* n) { CArrayAction(this, folder(n)).ThrottleArrayTask(kActContinue); }},
+      {kCmdPause, false, iopThrottle(1), {},
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (node && (node->nodeType() == kNodeIopArray || node->nodeType() == kNodeIdeArray) &&
+             ShowMessage(MessageBoxRequest{kStrConfirmPause, "", "", MsgButtons::OkCancel, MsgIcon::Exclamation,
+                                           false}) == kIdOk &&
+             IsInTree(node)) {
+           CArrayAction(this, node).ThrottleArrayTask(kActPause);
+         }
+       }},
+      {kCmdStop, false,
+       [folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (!node) return false;
+         const int t = node->nodeType();
+         const int status = node->GetIntProperty("Status", 0);
+         const int throttle = node->GetIntProperty("ThrottleStatus", 0);
+         if (t == kNodeIopArray || t == kNodeIdeArray) {
+           if (!node->HasMethod("SyncArray") || !(status & 0xFF00) || throttle != 1) return false;
+           return t != kNodeIopArray || (status & 0xFF00) != 0x200;
+         }
+         if (t == kNodeSerialArray) {
+           return node->HasMethod("StopConversion") && throttle == 1 &&
+                  (status == 256 || status == 768 || status == 1024);
+         }
+         return false;
+       },
+       {},
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (!node || !IsArrayType(node->nodeType())) return;
+         const int task = (node->GetIntProperty("Status", 0) >> 8) & 0xFF;
+         if ((task == 1 || task == 2) &&
+             ShowMessage(MessageBoxRequest{kStrConfirmStop, "", "", MsgButtons::OkCancel, MsgIcon::Exclamation,
+                                           false}) != kIdOk) {
+           return;
+         }
+         if (!IsInTree(node)) return;
+         CArrayAction(this, node).ThrottleArrayTask(kActStop);
+       }},
+      {kCmdLogin, false,
+       [this, folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         if (!node) return false;
+         // An agent whose link is gone is logged on again through a new connection, even after a
+         // failed one: it may have started since.
+         if (AgentWithoutLink(node)) return true;
+         if (!connectAllowed_) return false;
+         return node->GetIntProperty("bValidProfile", 1, true) == 0;
+       },
+       {}, [this](CPea*) { Login(); }},
+      {kCmdLogout, false,
+       [folder](CPea* n) {
+         CVirtualFolder* node = folder(n);
+         return node && node->GetIntProperty("bHaveLogin", 0, true) != 0;
+       },
+       {}, [this](CPea*) { Logout(); }},
+      {kCmdAddToNewArray, false, [this](CPea* n) { return CanAddToNewArray(n); }, {},
+       [this](CPea* n) { AddDisksToNewArray({n}); }},
+      // The server commands stay off on the menus; the server page's buttons run them.
+      {kCmdNewServer, false, never, {}, [this](CPea*) { NewServer(); }},
+      {kCmdConnect, false, never, {}, [this](CPea*) { ConnectServer(); }},
+      {kCmdDisconnect, false, never, {}, [this](CPea*) { DisconnectServer(); }},
+  };
+  ownCommands_ = commands_.Register(std::move(table));
 }
 
 void CDremmoralDoc::OnDeleteKey() {
@@ -261,141 +380,14 @@ void CDremmoralDoc::OnCommand(int id) {
     ScheduleFlush();
     return;
   }
+  if (id == kCmdClearCommandNode) {
+    SetCommandNode(nullptr);
+    return;
+  }
   CPea* current = GetCurrentNode();
   PeaRef<CPea> keep(current);
-  CVirtualFolder* node = AsFolder(current);
-  PeaRef<CVirtualFolder> keepNode(node);
-  switch (id) {
-    case kCmdClearCommandNode:
-      SetCommandNode(nullptr);
-      return;
-    case kCmdCreateArray:
-      CommandCreateArray(node);
-      return;
-    case kCmdRefresh:
-      CommandRefresh(node);
-      return;
-    case kCmdDeleteArray: {
-      ClearNewArrayMarks();
-      CVirtualFolder* parent = node ? dynamic_cast<CVirtualFolder*>(node->GetParent()) : nullptr;
-      PeaRef<CVirtualFolder> keepParent(parent);
-      CArrayAction(this, node).DeleteArray();
-      freeDiskAvailable_ = true;
-      if (parent) parent->NotifyViews(kHintChildrenChanged, parent);
-      return;
-    }
-    case kCmdRebuildArray:
-      if (node) ui_.OpenRebuildWizard(node, nullptr);
-      return;
-    case kCmdRebuildDisk:
-      if (node && node->GetParent()) ui_.OpenRebuildWizard(node->GetParent(), node);
-      return;
-    case kCmdRename:
-      if (node) ui_.EditLabel(node);
-      return;
-    case kCmdAddUser:
-      if (node && node->HasMethod("CreateUser")) {
-        if (auto* added = dynamic_cast<CVirtualFolder*>(node->AddFolderFromEntry("New User@o--@13"))) {
-          added->SetLocalProperty("name", LoadString(kStrNewUser));
-          added->SetFlags(CVirtualFolder::kFlagNew, CVirtualFolder::kFlagNew);
-          node->NotifyViews(kHintChildrenChanged, node);
-        }
-      }
-      return;
-    case kCmdDeleteUser:
-      CommandDeleteUser(node);
-      return;
-    case kCmdReadEvents:
-      if (node) ui_.OpenEventViewer(node);
-      return;
-    case kCmdClearEvents:
-      if (node && ShowMessage(MessageBoxRequest{kStrConfirmClearEvents, "", "", MsgButtons::OkCancel,
-                                                MsgIcon::Question, false}) == kIdOk) {
-        if (IsInTree(node)) node->Invoke("ClearEvent", "");
-      } else {
-        ui_.Beep(kBeepHand);
-      }
-      return;
-    case kCmdFont:
-      CommandFont();
-      return;
-    case kCmdBackground:
-      CommandBackground();
-      return;
-    case kCmdRemoveFromNewArray: {
-      if (!current || !current->GetParent()) return;
-      CPea* parent = current->GetParent();
-      PeaRef<CPea> keepParent(parent);
-      if (auto* disk = AsFolder(current)) {
-        disk->setInNewArray(false);
-        ForgetNewArrayDisk(disk);
-      }
-      CArrayAction(this, parent).RemoveMember(current);
-      UpdateAllViews(kHintChildrenChanged, parent);
-      return;
-    }
-    case kCmdSyncArray:
-      CArrayAction(this, node).SyncArray(kActStart);
-      initialize_ = 0;
-      return;
-    case kCmdContinue:
-      CArrayAction(this, node).ThrottleArrayTask(kActContinue);
-      return;
-    case kCmdPause:
-      if (node && (node->nodeType() == kNodeIopArray || node->nodeType() == kNodeIdeArray) &&
-          ShowMessage(MessageBoxRequest{kStrConfirmPause, "", "", MsgButtons::OkCancel, MsgIcon::Exclamation,
-                                        false}) == kIdOk &&
-          IsInTree(node)) {
-        CArrayAction(this, node).ThrottleArrayTask(kActPause);
-      }
-      return;
-    case kCmdStop: {
-      if (!node || !IsArrayType(node->nodeType())) return;
-      const int task = (node->GetIntProperty("Status", 0) >> 8) & 0xFF;
-      if ((task == 1 || task == 2) &&
-          ShowMessage(MessageBoxRequest{kStrConfirmStop, "", "", MsgButtons::OkCancel, MsgIcon::Exclamation,
-                                        false}) != kIdOk) {
-        return;
-      }
-      if (!IsInTree(node)) return;
-      CArrayAction(this, node).ThrottleArrayTask(kActStop);
-      return;
-    }
-    case kCmdBeeper:
-      CommandBeeper(node);
-      return;
-    case kCmdLogin:
-      Login();
-      return;
-    case kCmdLogout:
-      Logout();
-      return;
-    case kCmdAddToNewArray:
-      AddDisksToNewArray({current});
-      return;
-    case kCmdRunOnStartup:
-      if (runOnStartup_) {
-        DeleteRunOnStartup();
-      } else {
-        WriteRunOnStartup();
-      }
-      runOnStartup_ = IsRunOnStartup();  // what the registry holds now
-      return;
-    case kCmdDeleteServer:
-      DeleteServer();
-      return;
-    case kCmdNewServer:
-      NewServer();
-      return;
-    case kCmdConnect:
-      ConnectServer();
-      return;
-    case kCmdDisconnect:
-      DisconnectServer();
-      return;
-    default:
-      return;
-  }
+  PeaRef<CVirtualFolder> keepNode(AsFolder(current));
+  (void)commands_.Run(id, current);
 }
 
 }  // namespace kelm::console

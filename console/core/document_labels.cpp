@@ -50,14 +50,11 @@ std::string DiskStateWord(CVirtualFolder* disk) {
 
 // ---- labels and images ----
 
-NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) {
+NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) const {
   NodeLabel info;
   if (!node) node = root_;
   PeaRef<CPea> keep(node);
   CPea* resolved = ResolveShortCut(node);
-  if (node != resolved && resolved) {
-    if (auto* disk = dynamic_cast<CVirtualFolder*>(resolved)) disk->SetLocalIntProperty("Status", 768);
-  }
   auto* folder = dynamic_cast<CVirtualFolder*>(resolved);
   if (!resolved) return info;
   info.node = resolved;
@@ -73,15 +70,6 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) {
   switch (type) {
     case kNodeRaidSystem:
       info.text = FamilyLabel(folder->name());
-      if (folder->name() == "VANTREL_RAID") notIop_ = false;
-      break;
-    case kNodeIopController:
-      currentIopController_ = PeaRef<CVirtualFolder>(folder);
-      iopIsQx6_ = folder->GetIntProperty("IsQx6", 99);
-      break;
-    case kNodeSerialController:
-      freeDiskAvailable_ = folder->GetIntProperty("hasSpare", 0) != 0;
-      arrayAct_ = folder->GetIntProperty("ArrayAct", 0);
       break;
     case kNodeAgent: {
       const std::string n = folder->GetProperty("name", "");
@@ -95,11 +83,6 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) {
     }
     default:
       break;
-  }
-  if (!IsArrayType(type)) {
-    // A node relabelled as something else is no longer an alarmed or busy array.
-    alarmed_.erase(folder);
-    tasked_.erase(folder);
   }
   if (IsArrayType(type)) {
     std::string name = folder->GetProperty("name", "");
@@ -134,31 +117,13 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) {
     if (taskWord != 0) {
       int percent = folder->GetIntProperty("percent", 0);
       if (percent > 100 || percent < 0) percent = 0;
-      lastArrayPercent_ = percent;
       info.text = plat::format("%s %s %i%%", info.text.c_str(), std::string(LoadString(taskWord)).c_str(), percent);
-      alarmed_.erase(folder);
-      if (task >= 0x300) {
-        tasked_.insert(folder);
-      } else {
-        tasked_.erase(folder);
-      }
     } else {
-      tasked_.erase(folder);
       int word = kStrFunctional;
       if (static_cast<std::uint32_t>(status) == 0x80000001u) word = kStrCritical;
       if (static_cast<std::uint32_t>(status) == 0x80000002u) word = kStrOffline;
-      if (word != kStrFunctional) {
-        alarmed_.insert(folder);
-        info.text += " (" + std::string(LoadString(word)) + ")";
-      } else {
-        alarmed_.erase(folder);
-      }
-      if (guiStatusCount_ < 2) {
-        ++guiStatusCount_;
-        folder->Invoke("GUI_Status", std::string(LoadString(word)));
-      }
+      if (word != kStrFunctional) info.text += " (" + std::string(LoadString(word)) + ")";
     }
-    lastArrayStatus_ = status;
   } else if (IsDiskType(type)) {
     auto* parent = dynamic_cast<CVirtualFolder*>(folder->GetParent());
     if (node != resolved && dynamic_cast<CShortCut*>(node)) {
@@ -189,7 +154,7 @@ NodeLabel CDremmoralDoc::BuildNodeLabel(CPea* node) {
   return info;
 }
 
-int CDremmoralDoc::GetNodeImage(CPea* node) {
+int CDremmoralDoc::GetNodeImage(CPea* node) const {
   auto* folder = AsFolder(node);
   if (!folder) return 17;
   const int type = folder->nodeType();
@@ -225,10 +190,8 @@ int CDremmoralDoc::GetNodeImage(CPea* node) {
       const std::uint32_t s = status();
       switch (s & 0xFF00) {
         case 0x100:
-          freeDiskAvailable_ = true;
           return kImageFreeDisk;
         case 0x300:
-          freeDiskAvailable_ = true;
           return kImageFreeDiskAlt;
         case 0x200:
           return (s & 0x800000FFu) == 0x80000001u ? 28 : 6;
@@ -279,8 +242,7 @@ void CDremmoralDoc::OnNodeTypeSet(CVirtualFolder* node) {
 }
 
 void CDremmoralDoc::ForgetNode(const CPea* node) {
-  alarmed_.erase(node);
-  tasked_.erase(node);
+  marks_.Forget(node);
   profileSections_.erase(node);
   logoffPending_.erase(node);
   DropWatched(node);

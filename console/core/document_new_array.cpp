@@ -58,6 +58,28 @@ void CDremmoralDoc::AddDisksToNewArray(const std::vector<CPea*>& disks) {
   }
 }
 
+void CDremmoralDoc::ExpectCreatedArray(CVirtualFolder* controller) {
+  createdUnder_ = PeaRef<CVirtualFolder>(controller);
+  arraysBefore_.clear();
+  if (!controller) return;
+  for (CPea* child : controller->SubFolders(false)) arraysBefore_.emplace_back(child);
+}
+
+CPea* CDremmoralDoc::TakeCreatedArray(CPea* controller) {
+  if (!controller || controller != createdUnder_.get()) return nullptr;
+  for (CPea* child : createdUnder_->SubFolders(false)) {
+    auto* f = AsFolder(child);
+    if (!f || !IsArrayType(f->nodeType()) || (f->flags() & CVirtualFolder::kFlagNew)) continue;
+    const bool known = std::any_of(arraysBefore_.begin(), arraysBefore_.end(),
+                                   [&](const PeaRef<CPea>& r) { return r.get() == child; });
+    if (known) continue;
+    createdUnder_ = {};
+    arraysBefore_.clear();
+    return child;
+  }
+  return nullptr;
+}
+
 void CDremmoralDoc::ForgetNewArrayDisk(CPea* disk) {
   newArrayDisks_.erase(std::remove_if(newArrayDisks_.begin(), newArrayDisks_.end(),
                                       [&](const PeaRef<CPea>& r) { return r.get() == disk; }),

@@ -6,30 +6,6 @@
 
 namespace kelm::console {
 
-namespace {
-
-// Holds a folder and its parent passive for the scope, so that reads use the values already held.
-class PassiveScope {
- public:
-  explicit PassiveScope(CVirtualFolder* folder) {
-    Hold(folder);
-    if (folder) Hold(dynamic_cast<CVirtualFolder*>(folder->GetParent()));
-  }
-  ~PassiveScope() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->first->SetFlags(it->second, CVirtualFolder::kFlagPassive);
-  }
-  PassiveScope(const PassiveScope&) = delete;
-  PassiveScope& operator=(const PassiveScope&) = delete;
-
- private:
-  void Hold(CVirtualFolder* f) {
-    if (!f) return;
-    held_.emplace_back(f, f->SetFlags(CVirtualFolder::kFlagPassive, CVirtualFolder::kFlagPassive));
-  }
-  std::vector<std::pair<CVirtualFolder*, std::uint32_t>> held_;
-};
-
-}  // namespace
 
 NodeCache::NodeCache(CDremmoralDoc& document) : document_(document) { document_.AddView(this); }
 
@@ -137,15 +113,6 @@ void NodeCache::OnPoll() {
     while (CPea* child = root->GetNextChild(pos)) agents.push_back(child);
   }
   for (const CPea* k : agents) RebuildNode(k);
-  // A reload clears the document's mark that a free disk exists; only building a free disk's image
-  // sets it again, and a reload of another node rebuilds no free disk.
-  if (!document_.freeDiskAvailable()) {
-    std::vector<const CPea*> free;
-    for (const auto& [k, e] : entries_) {
-      if (IsDiskType(e.value.nodeType) && CDremmoralDoc::IsFreeDiskImage(e.value.image)) free.push_back(k);
-    }
-    for (const CPea* k : free) RebuildNode(k);
-  }
   ReadOnePercent();
 }
 

@@ -725,4 +725,18 @@ void CShortCut::Init(CPea* parent, CPea* target) {
   target_ = target;
 }
 
+PassiveScope::PassiveScope(CVirtualFolder* folder) {
+  Hold(folder);
+  if (folder) Hold(dynamic_cast<CVirtualFolder*>(folder->GetParent()));
+}
+
+PassiveScope::~PassiveScope() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->first->SetFlags(it->second, CVirtualFolder::kFlagPassive);
+}
+
+void PassiveScope::Hold(CVirtualFolder* f) {
+  if (!f) return;
+  held_.emplace_back(f, f->SetFlags(CVirtualFolder::kFlagPassive, CVirtualFolder::kFlagPassive));
+}
+
 }  // namespace kelm::console

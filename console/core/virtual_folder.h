@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "console/core/node_types.h"
 #include "message/pea.h"
 #include "platform/base/hresult.h"
 
@@ -15,51 +16,6 @@ namespace kelm::console {
 
 class CDremmoralDoc;
 class CPellwick;
-
-// Node type numbers the console uses.
-enum NodeType : int {
-  kNodeUnknown = -1,
-  kNodeConsoleRoot = 0,
-  kNodeServer = 1,
-  kNodeAgent = 2,
-  kNodeIopArray = 3,
-  kNodeIopController = 4,
-  kNodeChannel = 5,
-  kNodeIopDisk = 6,
-  kNodeEnclosure = 7,
-  kNodePower = 8,
-  kNodeFan = 9,
-  kNodeTemperature = 10,
-  kNodeVoltage = 11,
-  kNodeUserAccounts = 12,
-  kNodeUser = 13,
-  kNodeRaidSystem = 14,
-  kNodeSensorGroup = 17,
-  kNodeIdeArray = 18,
-  kNodeIdeController = 19,
-  kNodeIdeChannel = 20,
-  kNodeIdeDisk = 21,
-  kNodeSerialArray = 22,
-  kNodeSerialController = 23,
-  kNodeSerialDisk = 24,
-  kNodeSerialEnclosure = 25,
-  kNodeShortCut = 126,
-};
-
-// Document hints.
-enum Hint : int {
-  kHintInitialUpdate = 256,
-  kHintCurrentChanged = 257,
-  kHintChildrenChanged = 258,
-  kHintValuesChanged = 259,
-  kHintChildArrived = 260,
-  kHintBackground = 261,
-  kHintTextColour = 262,
-  kHintFont = 263,
-};
-
-inline bool IsArrayType(int t) { return t == kNodeIopArray || t == kNodeIdeArray || t == kNodeSerialArray; }
-inline bool IsDiskType(int t) { return t == kNodeIopDisk || t == kNodeIdeDisk || t == kNodeSerialDisk; }
 
 // name@type@value cut at the first two '@'; the name and the type must not be empty. The value
 // is the whole remainder and may itself hold '@'.
@@ -229,6 +185,20 @@ class CShortCut : public CPea {
 
 // The target of a short cut, the node itself for any other node, null for null.
 CPea* ResolveShortCut(CPea* node);
+
+// Holds a folder and its parent passive for the scope, so that reads use the values already held
+// (a volatile property of a passive folder is read without a query); each flag goes back as it was.
+class PassiveScope {
+ public:
+  explicit PassiveScope(CVirtualFolder* folder);
+  ~PassiveScope();
+  PassiveScope(const PassiveScope&) = delete;
+  PassiveScope& operator=(const PassiveScope&) = delete;
+
+ private:
+  void Hold(CVirtualFolder* f);
+  std::vector<std::pair<CVirtualFolder*, std::uint32_t>> held_;
+};
 // The node as a folder (after resolving a short cut), or null.
 CVirtualFolder* AsFolder(CPea* node);
 // The node's own type: a folder's node type, kNodeShortCut for a short cut, else kNodeUnknown.

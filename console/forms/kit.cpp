@@ -91,7 +91,9 @@ void Binder::Edit(QLineEdit* edit, std::function<std::string()> get, std::functi
 void Binder::Checked(QAbstractButton* box, std::function<bool()> get, std::function<void(bool)> set) {
   Add({box}, [box, get = std::move(get)] { box->setChecked(get()); });
   if (set) {
-    QObject::connect(box, &QAbstractButton::clicked, form_, [this, set = std::move(set)](bool on) {
+    // Toggled, not clicked: the mouse, the keys and a screen reader's Toggle action all change a
+    // box through it (Show writes with the signals blocked).
+    QObject::connect(box, &QAbstractButton::toggled, form_, [this, set = std::move(set)](bool on) {
       if (!showing_) set(on);
     });
   }

@@ -43,6 +43,10 @@ W* Named(W* w, const QString& name) {
   w->setAccessibleName(QString(name).remove('&'));
   return w;
 }
+// The buttons of an editing page that Enter and Esc press, as a dialog's OK and Cancel.
+inline constexpr char kCommitCaption[] = "&Commit";
+inline constexpr char kResetCaption[] = "&Reset";
+
 // A check box and a push button read aloud by their captions, as Qt names a labelled control.
 QCheckBox* Check(const char* caption, QWidget* parent);
 QPushButton* Button(const char* caption, QWidget* parent);

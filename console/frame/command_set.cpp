@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <set>
 
+#include "message/pea.h"
+
 namespace kelm::console::ui {
 
 std::vector<int> TidyEntries(const std::vector<int>& ids) {
@@ -30,20 +32,6 @@ std::vector<int> EntryIds(const std::vector<MenuEntry>& entries) {
 
 namespace {
 
-bool Checkable(int id) {
-  switch (id) {
-    case kCmdBeeper:
-    case kCmdAutoDemo:
-    case kCmdRunOnStartup:
-    case kCmdOutlineBar:
-    case kCmdToolBar:
-    case kCmdStatusBar:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void Collect(const std::vector<MenuEntry>& entries, std::set<int>& ids) {
   for (const MenuEntry& e : entries) {
     if (!e.popup.empty()) Collect(e.popup, ids);
@@ -53,7 +41,7 @@ void Collect(const std::vector<MenuEntry>& entries, std::set<int>& ids) {
 
 }  // namespace
 
-CommandSet::CommandSet(QWidget* window, Rules rules) : QObject(window), window_(window), rules_(std::move(rules)) {
+std::vector<int> NamedCommandIds() {
   std::set<int> ids;
   for (int menu : {137, 139, 140, 141, 144, 145, 146, 147, 157, 167, 186, 187, 202}) Collect(MenuItems(menu), ids);
   Collect(MainMenu(), ids);
@@ -61,7 +49,13 @@ CommandSet::CommandSet(QWidget* window, Rules rules) : QObject(window), window_(
     if (id > 0) ids.insert(id);
   }
   for (const Accelerator& a : Accelerators()) ids.insert(a.id);
-  for (int id : ids) (void)action(id);
+  return {ids.begin(), ids.end()};
+}
+
+CommandSet::CommandSet(QWidget* window, const CommandTable& table, std::function<CPea*()> current,
+                       std::function<void(int)> run)
+    : QObject(window), window_(window), table_(table), current_(std::move(current)), run_(std::move(run)) {
+  for (int id : NamedCommandIds()) (void)action(id);
   for (const Accelerator& a : Accelerators()) {
     if (std::string_view(a.where) != "all panes") continue;
     QAction* act = action(a.id);
@@ -78,9 +72,10 @@ QAction* CommandSet::action(int id) {
   a->setData(id);
   a->setStatusTip(StatusPrompt(id));
   a->setToolTip(ToolbarTip(id));
-  a->setCheckable(Checkable(id));
+  const Command* entry = table_.Find(id);
+  a->setCheckable(entry && entry->checkable);
   connect(a, &QAction::triggered, this, [this, id] {
-    if (rules_.run) rules_.run(id);
+    if (run_) run_(id);
     // What the command changed (a bar shown, the beeper) shows at once.
     Update();
   });
@@ -130,11 +125,16 @@ void CommandSet::BindPaneKeys(const char* where, QWidget* pane) {
 
 void CommandSet::Update() {
   ++updates_;
+  CPea* node = current_ ? current_() : nullptr;
+  PeaRef<CPea> keep(node);
   for (const auto& [id, a] : actions_) {
-    const bool on = rules_.enabled ? rules_.enabled(id) : true;
+    const bool on = table_.Enabled(id, node);
     if (a->isEnabled() != on) a->setEnabled(on);
-    if (!a->isCheckable() || !rules_.checked) continue;
-    if (const std::optional<bool> c = rules_.checked(id); c && a->isChecked() != *c) a->setChecked(*c);
+    // A part of the window may register its commands after the actions were made.
+    const Command* entry = table_.Find(id);
+    if (const bool checkable = entry && entry->checkable; a->isCheckable() != checkable) a->setCheckable(checkable);
+    if (!a->isCheckable()) continue;
+    if (const std::optional<bool> c = table_.Checked(id); c && a->isChecked() != *c) a->setChecked(*c);
   }
 }
 

@@ -10,12 +10,16 @@
 #include <optional>
 #include <vector>
 
+#include "console/core/command_table.h"
 #include "console/frame/menus.h"
 
 class QMenu;
 class QWidget;
 
 namespace kelm::console::ui {
+
+// Every command id the menus, the tool bar and the keys name.
+std::vector<int> NamedCommandIds();
 
 // A menu's entries with a command offered twice kept once and separators that neither lead, trail
 // nor pair; kSeparator stands for a separator.
@@ -25,15 +29,12 @@ class CommandSet : public QObject {
   Q_OBJECT
 
  public:
-  struct Rules {
-    std::function<bool(int)> enabled;
-    // Whether a checkable command is checked; nullopt for a command that is not checkable.
-    std::function<std::optional<bool>(int)> checked;
-    std::function<void(int)> run;
-  };
-  // The actions of every command the tables name; the "all panes" keys work anywhere in the
-  // window, the others in the pane widgets given (outline, list, pages) and their children.
-  CommandSet(QWidget* window, Rules rules);
+  // The actions of every command the menus, the tool bar and the keys name, each as the command
+  // table's entry has it (checkable, enabled for the current node, checked); run carries a
+  // triggered action out. The "all panes" keys work anywhere in the window, the others in the
+  // pane widgets given (outline, list, pages) and their children.
+  CommandSet(QWidget* window, const CommandTable& table, std::function<CPea*()> current,
+             std::function<void(int)> run);
 
   // The one action of the command (made on first use for an id no table names).
   QAction* action(int id);
@@ -49,7 +50,9 @@ class CommandSet : public QObject {
 
  private:
   QWidget* window_;
-  Rules rules_;
+  const CommandTable& table_;
+  std::function<CPea*()> current_;
+  std::function<void(int)> run_;
   std::map<int, QAction*> actions_;
   int updates_ = 0;
 };

@@ -15,7 +15,6 @@ class CSizeControlBar;
 namespace kelm::console::ui {
 
 // The page's scroll keys (32847 to 32852), which the property pane carries out.
-inline bool IsScrollCommand(int id) { return id >= kCmdScrollColumnRight && id <= kCmdScrollPageUp; }
 
 class FramePanes {
  public:
@@ -40,11 +39,6 @@ class FramePanes {
   virtual void EditLabel(CPea* node) = 0;
   // Auto Demo's step, before the page refreshes.
   virtual void PollStep() = 0;
-
-  // The commands the panes carry out (the outline's and the page's scrolling).
-  virtual bool IsCommandEnabled(int id) const = 0;
-  virtual bool IsCommandChecked(int id) const = 0;
-  virtual void OnCommand(int id) = 0;
 };
 
 }  // namespace kelm::console::ui

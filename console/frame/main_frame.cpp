@@ -62,9 +62,9 @@ void CMainFrame::OnCreate(FramePanes& panes) {
   if (first) (void)profile.writeInt("General", "First", 0);
 
   // One action per command, for the menus, the tool bar and the keys.
-  commands_ = new CommandSet(this, CommandSet::Rules{[this](int id) { return IsCommandEnabled(id); },
-                                                     [this](int id) { return IsCommandChecked(id); },
-                                                     [this](int id) { OnCommand(id); }});
+  RegisterCommands();
+  commands_ = new CommandSet(this, doc_.commands(), [this] { return doc_.GetCurrentNode(); },
+                             [this](int id) { OnCommand(id); });
   toolbar_ = new controls::CFlatToolbarHost(QStringLiteral("Main"), this);
   toolbar_->setObjectName(QStringLiteral("ToolBar"));
   toolbar_->bar()->SetButtons(ToolbarButtons());
@@ -211,46 +211,25 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- menus ----
 
-bool CMainFrame::IsCommandEnabled(int id) {
-  if (IsScrollCommand(id)) return true;
-  switch (id) {
-    case kCmdOutlineBar:
-    case kCmdToolBar:
-    case kCmdStatusBar:
-    case kCmdNextPane:
-    case kCmdKeyboardHelp:
-    case kCmdAbout:
-    case kCmdAppExit:
-    case kCmdAutoDemo:
-    case kCmdHideOutline:
-    case kCmdNextItem:
-    case kCmdPreviousItem:
-    case kCmdDeleteKey:
-      return true;
-    case kCmdExpandNode:
-    case kCmdCollapseNode:
-      return panes_->IsCommandEnabled(id);
-    default:
-      return doc_.IsCommandEnabled(id);
-  }
-}
+bool CMainFrame::IsCommandEnabled(int id) { return doc_.IsCommandEnabled(id); }
 
-std::optional<bool> CMainFrame::IsCommandChecked(int id) const {
-  switch (id) {
-    case kCmdOutlineBar:
-      return outlineBar_ && !outlineBar_->isHidden();
-    case kCmdToolBar:
-      return toolbar_ && !toolbar_->isHidden();
-    case kCmdStatusBar:
-      return status_ && !status_->isHidden();
-    case kCmdAutoDemo:
-      return panes_->IsCommandChecked(id);
-    case kCmdBeeper:
-    case kCmdRunOnStartup:
-      return doc_.IsCommandChecked(id);
-    default:
-      return std::nullopt;
-  }
+void CMainFrame::RegisterCommands() {
+  const auto always = [](CPea*) { return true; };
+  const auto shown = [](QWidget* w) { return w && !w->isHidden(); };
+  const auto flip = [](QWidget* w) {
+    if (w) w->setVisible(w->isHidden());
+  };
+  commandsOwned_ = doc_.commands().Register({
+      {kCmdOutlineBar, true, always, [this, shown] { return shown(outlineBar_); }, [this, flip](CPea*) { flip(outlineBar_); }},
+      {kCmdToolBar, true, always, [this, shown] { return shown(toolbar_); }, [this, flip](CPea*) { flip(toolbar_); }},
+      {kCmdStatusBar, true, always, [this, shown] { return shown(status_); }, [this, flip](CPea*) { flip(status_); }},
+      {kCmdNextPane, false, always, {}, [this](CPea*) { NextPane(); }},
+      {kCmdAbout, false, always, {}, [this](CPea*) { ShowAbout(this); }},
+      {kCmdKeyboardHelp, false, always, {}, [this](CPea*) { ShowKeyboardHelp(this); }},
+      {kCmdAppExit, false, always, {}, [this](CPea*) { close(); }},
+      // The pane with the focus is the active view: its own selection is deleted.
+      {kCmdDeleteKey, false, always, {}, [this](CPea*) { doc_.OnDeleteKey(); }},
+  });
 }
 
 void CMainFrame::BuildMenus() {
@@ -346,57 +325,14 @@ void CMainFrame::TrackNodeMenu(CPea* node, const std::vector<int>& leading, QPoi
 void CMainFrame::OnCommand(int id) {
   // A context menu's node may have left the tree while its menu was open: nothing runs for it.
   if (doc_.commandNode() && !doc_.IsInTree(doc_.commandNode())) return;
-  if (IsScrollCommand(id)) {
-    panes_->OnCommand(id);
-    return;
-  }
-  switch (id) {
-    case kCmdOutlineBar:
-      outlineBar_->setVisible(outlineBar_->isHidden());
-      return;
-    case kCmdToolBar:
-      toolbar_->setVisible(toolbar_->isHidden());
-      return;
-    case kCmdStatusBar:
-      status_->setVisible(status_->isHidden());
-      return;
-    case kCmdNextPane:
-      NextPane();
-      return;
-    case kCmdAbout:
-      ShowAbout(this);
-      return;
-    case kCmdKeyboardHelp:
-      ShowKeyboardHelp(this);
-      return;
-    case kCmdAppExit:
-      close();
-      return;
-    case kCmdExpandNode:
-    case kCmdCollapseNode:
-    case kCmdAutoDemo:
-    case kCmdNextItem:
-    case kCmdPreviousItem:
-    case kCmdHideOutline:
-      panes_->OnCommand(id);
-      return;
-    case kCmdDeleteKey:
-      // The pane with the focus is the active view: its own selection is deleted.
-      doc_.OnDeleteKey();
-      return;
-    case kCmdRunOnStartup: {
-      if (!doc_.IsCommandEnabled(id)) return;
-      doc_.OnCommand(id);
-      (void)MirrorAutostart(doc_.IsRunOnStartup(), doc_.IsRunOnStartup() ? [] {
-        auto p = plat::kernel::modulePath();
-        return p ? p->string() : std::string();
-      }() : std::string());
-      return;
-    }
-    default:
-      if (!doc_.IsCommandEnabled(id)) return;
-      doc_.OnCommand(id);
-      return;
+  if (!doc_.IsCommandEnabled(id)) return;
+  doc_.OnCommand(id);
+  if (id == kCmdRunOnStartup) {
+    // The desktop's autostart entry follows the machine's Run value.
+    (void)MirrorAutostart(doc_.IsRunOnStartup(), doc_.IsRunOnStartup() ? [] {
+      auto p = plat::kernel::modulePath();
+      return p ? p->string() : std::string();
+    }() : std::string());
   }
 }
 

@@ -78,7 +78,8 @@ class CMainFrame : public controls::CSizeDockFrame, public UiWindow {
   void BuildMenus();
   void FillNodePopup();
   void OnCurrentChanged();
-  std::optional<bool> IsCommandChecked(int id) const;
+  // The frame's own commands: the bars, the next pane, help, about, exit and the Delete key.
+  void RegisterCommands();
   void ApplyContentSize();
   std::array<bool, 3> UsablePanes() const;
 
@@ -91,6 +92,7 @@ class CMainFrame : public controls::CSizeDockFrame, public UiWindow {
   controls::CFlatToolbarHost* toolbar_ = nullptr;
   controls::CSizeControlBar* outlineBar_ = nullptr;
   CommandSet* commands_ = nullptr;
+  CommandTable::Registration commandsOwned_;
   QMenu* nodePopup_ = nullptr;
   QTimer timer_;
   ReentryGuard pollGuard_;

@@ -5,12 +5,9 @@
 #include <QString>
 #include <vector>
 
-#include "console/core/document.h"
+#include "console/core/command_ids.h"
 
 namespace kelm::console::ui {
-
-// The program's exit, which only the frame handles.
-inline constexpr int kCmdAppExit = 57665;
 
 inline constexpr int kSeparator = 0;
 // A popup inside a menu: its title and its items.

@@ -101,6 +101,17 @@ COutLineView::COutLineView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ask_.Later(); });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelection(); });
   doc_.AddView(this);
+  // The outline's own commands: they act on its items.
+  std::vector<Command> own;
+  for (int id : {kCmdExpandNode, kCmdCollapseNode, kCmdAutoDemo, kCmdNextItem, kCmdPreviousItem, kCmdHideOutline}) {
+    Command c{id, false, [this, id](CPea*) { return IsCommandEnabled(id); }, {}, [this, id](CPea*) { OnCommand(id); }};
+    if (id == kCmdAutoDemo) {
+      c.checkable = true;
+      c.checked = [this] { return demo_.on(); };
+    }
+    own.push_back(std::move(c));
+  }
+  commands_ = doc_.commands().Register(std::move(own));
 }
 
 COutLineView::~COutLineView() {
@@ -249,6 +260,15 @@ void COutLineView::Refill(QTreeWidgetItem* item) {
   existing.reserve(static_cast<std::size_t>(item->childCount()));
   for (int i = 0; i < item->childCount(); ++i) existing.push_back(NodeOf(item->child(i)));
   const RefillPlan plan = PlanRefill(existing, subs, WantsPlaceholder(folder));
+  // What goes from under the selection leaves its parent selected: left to the tree, a neighbour
+  // would be, and the next command would act on a node nobody chose.
+  for (QTreeWidgetItem* at = currentItem(); at; at = at->parent()) {
+    if (at->parent() != item) continue;
+    const int index = item->indexOfChild(at);
+    const bool goes = std::find(plan.remove.begin(), plan.remove.end(), static_cast<std::size_t>(index)) != plan.remove.end();
+    if (goes) setCurrentItem(item);
+    break;
+  }
   // A few items that go are taken out one by one (each removal searches the children); many, or
   // kept items in another order, make one pass that rebuilds the children's list.
   constexpr std::size_t kRemovedOneByOne = 16;
@@ -306,6 +326,8 @@ bool COutLineView::FillSlice(QTreeWidgetItem* item, Fill& fill) {
   fill.over = true;
   if (fill.placeholder) AddPlaceholder(item);
   FollowPending(item);
+  // The array the agent made for a new array just sent.
+  if (CPea* made = doc_.TakeCreatedArray(folder)) SelectNode(made);
   return true;
 }
 
@@ -620,7 +642,6 @@ bool COutLineView::IsCommandEnabled(int id) const {
   return true;
 }
 
-bool COutLineView::IsCommandChecked(int id) const { return id == kCmdAutoDemo && demo_.on(); }
 
 void COutLineView::ShowContextMenu(QTreeWidgetItem* item, QPoint global) {
   CPea* node = NodeOf(item);

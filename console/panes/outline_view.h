@@ -52,7 +52,6 @@ class COutLineView : public QTreeWidget, public DocumentView {
   void Rebuild();
   void OnCommand(int id);
   bool IsCommandEnabled(int id) const;
-  bool IsCommandChecked(int id) const;
   // The context menu of an item at a global position (right button or the menu key).
   void ShowContextMenu(QTreeWidgetItem* item, QPoint global);
   void EditNodeLabel(CPea* node);
@@ -135,6 +134,7 @@ class COutLineView : public QTreeWidget, public DocumentView {
   QHash<const CPea*, OutlineItem*> items_;
   std::vector<QTreeWidgetItem*> refilling_;
   std::string activeLeaf_ = "/";
+  CommandTable::Registration commands_;
   std::vector<std::string> pending_;
   PeaRef<CPea> pendingFrom_;
   bool userSelected_ = false;

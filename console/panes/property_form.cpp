@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
@@ -31,6 +33,24 @@ bool CPropertyForm::OnScrollCommand(int id) {
     case kCmdScrollPageUp: v->triggerAction(QAbstractSlider::SliderPageStepSub); return true;
     default: return false;
   }
+}
+
+void CPropertyForm::keyPressEvent(QKeyEvent* e) {
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  const bool escape = e->key() == Qt::Key_Escape;
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if ((!enter && !escape) || mods != Qt::NoModifier) return QWidget::keyPressEvent(e);
+  if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); enter && focused && isAncestorOf(focused)) {
+    if (focused->isEnabled()) focused->click();
+    return e->accept();
+  }
+  const QString caption = QString::fromUtf8(enter ? kCommitCaption : kResetCaption);
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    if (b->text() != caption || !b->isVisibleTo(this)) continue;
+    if (b->isEnabled()) b->click();
+    return e->accept();
+  }
+  QWidget::keyPressEvent(e);
 }
 
 bool CPropertyForm::event(QEvent* e) {

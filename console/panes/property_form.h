@@ -22,6 +22,9 @@ class CPropertyForm : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  // Enter presses the page's "&Commit" and Esc its "&Reset", from whichever field has the focus
+  // (a push button in focus takes Enter itself).
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   PagePresenter* presenter_;

@@ -3,12 +3,23 @@
 #include <QApplication>
 #include <QFocusEvent>
 
+#include "console/forms/painted_form.h"
 #include "console/panes/page_registry.h"
+#include "console/panes/pane_host.h"
 
 namespace kelm::console::ui {
 
-CPropertyView::CPropertyView(CDremmoralDoc& doc, QWidget* parent)
-    : QWidget(parent), doc_(doc), presenter_(std::make_unique<PropertyPanePresenter>(doc)) {
+CPropertyView::CPropertyView(CDremmoralDoc& doc, PaneHost* host, QWidget* parent)
+    : QWidget(parent), doc_(doc), host_(host), presenter_(std::make_unique<PropertyPanePresenter>(doc)) {
+  doc_.AddView(this);
+  // Scrolling the shown page.
+  std::vector<Command> scroll;
+  for (int id = kCmdScrollColumnRight; id <= kCmdScrollPageUp; ++id) {
+    scroll.push_back({id, false, {}, {}, [this, id](CPea*) {
+                        if (shown_) shown_->OnScrollCommand(id);
+                      }});
+  }
+  commands_ = doc_.commands().Register(std::move(scroll));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
   setFocusPolicy(Qt::StrongFocus);
@@ -21,6 +32,8 @@ CPropertyView::CPropertyView(CDremmoralDoc& doc, QWidget* parent)
 CPropertyView::~CPropertyView() {
   // The pages go after this: their focus leaving must not reach a pane half destroyed.
   disconnect(focusWatch_);
+  commands_.reset();
+  doc_.RemoveView(this);
   presenter_->onPageShown = nullptr;
   presenter_->onNodeShown = nullptr;
   presenter_.reset();
@@ -34,6 +47,7 @@ void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
       const PageFormFactory* make = FindPageForm(id);
       slot = make ? (*make)(page, this) : new CPropertyForm(page, this);
       slot->setParent(this);
+      ApplyPaneFont(slot);
       slot->hide();
       watches_[id] = page->Observe([f = slot] { f->ShowPresenter(); });
     }
@@ -46,6 +60,18 @@ void CPropertyView::OnPageShown(PageId id, PagePresenter* page) {
     form->show();
   }
   shown_ = form;
+}
+
+void CPropertyView::OnUpdate(int hint, CPea*) {
+  if (hint != kHintFont) return;
+  for (auto& [id, form] : forms_) ApplyPaneFont(form);
+}
+
+void CPropertyView::ApplyPaneFont(QWidget* form) {
+  // Only the painted labels: the laid-out pages keep the dialog font of their controls.
+  if (!host_ || !form) return;
+  const QFont font = host_->PaneFont();
+  for (pages::CPaintedForm* painted : form->findChildren<pages::CPaintedForm*>()) painted->setFont(font);
 }
 
 void CPropertyView::resizeEvent(QResizeEvent* e) {

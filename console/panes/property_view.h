@@ -10,11 +10,14 @@
 
 namespace kelm::console::ui {
 
-class CPropertyView : public QWidget {
+class PaneHost;
+
+// The painted pages write in the pane font of `host` (the administrator's choice, hint 263).
+class CPropertyView : public QWidget, private DocumentView {
   Q_OBJECT
 
  public:
-  explicit CPropertyView(CDremmoralDoc& doc, QWidget* parent = nullptr);
+  explicit CPropertyView(CDremmoralDoc& doc, PaneHost* host = nullptr, QWidget* parent = nullptr);
   ~CPropertyView() override;
   PropertyPanePresenter& presenter() { return *presenter_; }
   CPropertyForm* shownForm() const { return shown_; }
@@ -27,7 +30,11 @@ class CPropertyView : public QWidget {
   void OnPageShown(PageId id, PagePresenter* page);
   void OnShownNode(CPea* node);
   void OnFocusChanged(QWidget* now);
+  void OnUpdate(int hint, CPea* node) override;
+  void ApplyPaneFont(QWidget* form);
   CDremmoralDoc& doc_;
+  PaneHost* host_;
+  CommandTable::Registration commands_;
   QMetaObject::Connection focusWatch_;
   std::unique_ptr<PropertyPanePresenter> presenter_;
   std::map<PageId, CPropertyForm*> forms_;

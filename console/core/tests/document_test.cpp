@@ -38,34 +38,72 @@ TEST_F(NodeFixture, ArrayLabels) {
 TEST_F(NodeFixture, TheAlarmIsTheSetOfAlarmedArraysAndBeepsEverySecond) {
   CVirtualFolder* a = Make("A", kNodeIdeArray, {{"name", "One"}, {"Status", "-2147483647"}});
   CVirtualFolder* b = Make("B", kNodeIdeArray, {{"name", "Two"}, {"Status", "-2147483646"}});
-  doc->BuildNodeLabel(a);
-  doc->BuildNodeLabel(b);
+  a->NotifyViews(kHintValuesChanged, a);
+  b->NotifyViews(kHintValuesChanged, b);
   EXPECT_TRUE(doc->alarm());
   ui.beeps.clear();
   doc->Poll();
   EXPECT_EQ(ui.beeps, (std::vector<std::uint32_t>{kBeepDefault}));
   // One array recovering does not silence the other.
   a->SetLocalProperty("Status", "0");
-  doc->BuildNodeLabel(a);
+  a->NotifyViews(kHintValuesChanged, a);
   EXPECT_TRUE(doc->alarm());
   // An alarmed array that goes away takes its alarm with it.
   Agent()->RemoveChildNode(b);
   EXPECT_FALSE(doc->alarm());
   // The beeper off: no beep.
   CVirtualFolder* c = Make("C", kNodeIdeArray, {{"Status", "-2147483647"}});
-  doc->BuildNodeLabel(c);
+  c->NotifyViews(kHintValuesChanged, c);
   doc->OnCommand(kCmdBeeper);
   ui.beeps.clear();
   doc->Poll();
   EXPECT_TRUE(ui.beeps.empty());
 }
 
+// Building a label or an image reads and changes nothing: a serial controller without a spare, a
+// short cut in a new array or an alarmed array labelled in any order leaves Create Array of another
+// family, the disks' states, the alarm and the agent as the hints left them.
+TEST_F(NodeFixture, LabelsAndImagesChangeNothing) {
+  CVirtualFolder* iop = Make("Iop", kNodeIopController, {{"!CreateArray", "60"}});
+  CVirtualFolder* channel = Make("Ch", kNodeChannel, {}, iop);
+  CVirtualFolder* free = Make("D0", kNodeIopDisk, {{"Status", "256"}}, channel);
+  CVirtualFolder* placed = Make("D1", kNodeIopDisk, {{"Status", "256"}}, channel);
+  CVirtualFolder* serial = Make("Sc", kNodeSerialController, {{"hasSpare", "0"}, {"ArrayAct", "1"}});
+  for (CVirtualFolder* n : {free, placed, serial}) n->NotifyViews(kHintValuesChanged, n);
+  ASSERT_TRUE(doc->IsCommandEnabledFor(kCmdCreateArray, iop));
+  doc->SetCommandNode(iop);
+  doc->OnCommand(kCmdCreateArray);
+  doc->SetCommandNode(placed);
+  doc->OnCommand(kCmdAddToNewArray);
+  doc->SetCommandNode(nullptr);
+  auto* array = dynamic_cast<CVirtualFolder*>(iop->FindChild("New Array"));
+  ASSERT_TRUE(array);
+  CPea* shortCut = array->FindChild("short cut");
+  ASSERT_TRUE(shortCut);
+  CVirtualFolder* alarmed = Make("A", kNodeIdeArray, {{"Status", "-2147483647"}});
+  const std::size_t sent = agent.received.size();
+  const int reports = doc->guiStatusCount();
+  for (int round = 0; round < 2; ++round) {
+    for (CPea* n : {static_cast<CPea*>(serial), shortCut, static_cast<CPea*>(alarmed), static_cast<CPea*>(free),
+                    static_cast<CPea*>(iop)}) {
+      (void)doc->BuildNodeLabel(n);
+      (void)doc->GetNodeImage(n);
+    }
+  }
+  EXPECT_TRUE(doc->IsCommandEnabledFor(kCmdCreateArray, iop)) << "another family's controller took the free disk's mark";
+  EXPECT_EQ(placed->GetProperty("Status", "", true), "512");
+  EXPECT_FALSE(doc->alarm());
+  EXPECT_EQ(doc->guiStatusCount(), reports);
+  Pump();
+  EXPECT_EQ(agent.Since(sent).size(), 0u);
+}
+
 TEST_F(NodeFixture, ArrayTaskRunningIsPerArrayAndClears) {
   CVirtualFolder* a = Make("A", kNodeSerialArray, {{"Status", "768"}});
-  doc->BuildNodeLabel(a);
+  a->NotifyViews(kHintValuesChanged, a);
   EXPECT_TRUE(doc->arrayTaskRunning());
   a->SetLocalProperty("Status", "0");
-  doc->BuildNodeLabel(a);
+  a->NotifyViews(kHintValuesChanged, a);
   EXPECT_FALSE(doc->arrayTaskRunning());
 }
 
@@ -134,7 +172,9 @@ TEST_F(NodeFixture, OtherLabels) {
   // Its values not read yet: no channel is made up.
   EXPECT_EQ(doc->BuildNodeLabel(Make("master00", kNodeIdeDisk, {}, array)).text, "master00");
   EXPECT_TRUE(doc->notIntelligentIo());
-  doc->BuildNodeLabel(Make("VANTREL_RAID", kNodeRaidSystem, {}));
+  CVirtualFolder* iop = Make("VANTREL_RAID", kNodeRaidSystem, {});
+  EXPECT_TRUE(doc->notIntelligentIo()) << "a label marked it";
+  iop->NotifyViews(kHintValuesChanged, iop);
   EXPECT_FALSE(doc->notIntelligentIo());
 }
 

@@ -82,7 +82,6 @@ TEST_F(MessagesTest, TheAlarmEndsWithTheArraysBranch) {
   CVirtualFolder* array = Node("\\HOST7\\Controller0\\Array1");
   array->Refresh();
   Pump();
-  doc->BuildNodeLabel(array);
   ASSERT_TRUE(doc->alarm());
   // The controller's branch goes (a view still holds the controller), and the beeping stops.
   PeaRef<CVirtualFolder> held(c0);
@@ -97,11 +96,11 @@ TEST_F(MessagesTest, TheAlarmEndsWithTheArraysBranch) {
 TEST_F(MessagesTest, ANodeRelabelledAsAnotherTypeLeavesTheAlarm) {
   CVirtualFolder* array = Node("\\HOST7\\Controller0\\Array1");
   array->SetLocalProperty("Status", "-2147483646");  // offline
-  doc->BuildNodeLabel(array);
+  array->NotifyViews(kHintValuesChanged, array);
   ASSERT_TRUE(doc->alarm());
   ASSERT_TRUE(array->ParseOwnEntry("Array1@o--@6"));
   array->SetNodeType();
-  doc->BuildNodeLabel(array);
+  array->NotifyViews(kHintValuesChanged, array);
   EXPECT_FALSE(doc->alarm());
 }
 

@@ -201,7 +201,10 @@ CRAIDMachineView::CRAIDMachineView(AgentSettingsPage& page, QWidget* parent) : Q
   bind_.Custom([this, c] {
     if (QAbstractButton* b = schedType_->button(c().scheduleType)) b->setChecked(true);
   });
-  connect(schedType_, &QButtonGroup::idClicked, this, [this](int t) { page_.SetScheduleType(t); });
+  // The type turned on, however it was chosen (a click, the arrow keys, a screen reader's Toggle).
+  connect(schedType_, &QButtonGroup::idToggled, this, [this](int t, bool on) {
+    if (on && !bind_.Showing()) page_.SetScheduleType(t);
+  });
   bind_.Custom([this, c] {
     int hour = -1, minute = -1, second = 0;
     time_->GetTime(&hour, &minute, &second);

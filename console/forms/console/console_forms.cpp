@@ -11,8 +11,8 @@ namespace {
 
 // The "&Commit" and "&Reset" row of an editing page, at its left.
 QHBoxLayout* CommitResetRow(QPushButton*& commit, QPushButton*& reset) {
-  commit = new QPushButton(QStringLiteral("&Commit"));
-  reset = new QPushButton(QStringLiteral("&Reset"));
+  commit = Button(kCommitCaption, nullptr);
+  reset = Button(kResetCaption, nullptr);
   auto* row = new QHBoxLayout;
   row->addWidget(commit);
   row->addWidget(reset);
@@ -25,12 +25,12 @@ QHBoxLayout* CommitResetRow(QPushButton*& commit, QPushButton*& reset) {
 
 CServerView::CServerView(ServerPage& page, QWidget* parent) : QWidget(parent), page_(page) {
   auto* grid = new QGridLayout;
-  name_ = new QLineEdit;
+  name_ = Named(new QLineEdit, QStringLiteral("Server Name"));
   // Four fields of 0 to 255 each.
   address_ = new controls::CIPAddressEdit;
   address_->CreateFields();
   address_->setAccessibleName(QStringLiteral("IP Address"));
-  label_ = new QLineEdit;
+  label_ = Named(new QLineEdit, QStringLiteral("Label"));
   label_->setMaxLength(static_cast<int>(ServerPage::kLabelMax));
   version_ = new QLabel;
   grid->addWidget(new QLabel(QStringLiteral("Server Name:")), 0, 0);
@@ -85,10 +85,10 @@ CServerView::CServerView(ServerPage& page, QWidget* parent) : QWidget(parent), p
 // ---- user ----
 
 CUserView::CUserView(UserPage& page, QWidget* parent) : QWidget(parent), page_(page) {
-  name_ = new QLineEdit;
+  name_ = Named(new QLineEdit, QStringLiteral("User Name"));
   name_->setMaxLength(static_cast<int>(kUserNameMax));
-  password_ = new QLineEdit;
-  confirm_ = new QLineEdit;
+  password_ = Named(new QLineEdit, QStringLiteral("Password"));
+  confirm_ = Named(new QLineEdit, QStringLiteral("Confirm Password"));
   for (QLineEdit* e : {password_, confirm_}) {
     e->setEchoMode(QLineEdit::Password);
     e->setMaxLength(static_cast<int>(kPasswordMax));

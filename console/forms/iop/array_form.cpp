@@ -71,8 +71,8 @@ CArrayView::CArrayView(ArrayPage& page, QWidget* parent) : QWidget(parent), page
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
-  reset_ = Button("&Reset", this);
-  commit_ = Button("&Commit", this);
+  reset_ = Button(kResetCaption, this);
+  commit_ = Button(kCommitCaption, this);
   buttons->addWidget(reset_);
   buttons->addWidget(commit_);
   top->addLayout(buttons);

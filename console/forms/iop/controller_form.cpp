@@ -39,8 +39,8 @@ CCtrlrView::CCtrlrView(ControllerPage& page, QWidget* parent) : QWidget(parent),
   pl->addRow(QStringLiteral("Cache Block Size (KB)"), cacheBlock_);
   pl->addRow(QStringLiteral("R/W Cache Size (MB)"), rwCache_);
   auto* pb = new QHBoxLayout();
-  resetPolicy_ = Button("&Reset", policy);
-  commitPolicy_ = Button("&Commit", policy);
+  resetPolicy_ = Button(kResetCaption, policy);
+  commitPolicy_ = Button(kCommitCaption, policy);
   pb->addStretch();
   pb->addWidget(resetPolicy_);
   pb->addWidget(commitPolicy_);

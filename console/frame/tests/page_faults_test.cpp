@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QFontDialog>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +15,14 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <set>
 
 #include "console/controls/ip_address_edit.h"
 #include "console/core/pages/console/account_pages.h"
 #include "console/core/strings.h"
 #include "console/dialogs/console_dialogs.h"
+#include "console/dialogs/font_dialog.h"
+#include "console/forms/painted_form.h"
 #include "console/forms/agent/agent_forms.h"
 #include "console/forms/console/console_forms.h"
 #include "console/forms/ide/ide_forms.h"
@@ -126,6 +132,18 @@ class PageFaults : public Window {
       boxes.push_back(r.text);
       return r.buttons == MsgButtons::YesNo ? kIdYes : kIdOk;
     };
+  }
+  // A console-made array under IOP1 with the first `disks` of its channel placed in it.
+  void NewIopArray(int disks) {
+    Open("\\HOST7\\IOP1\\Channel0\\Disk1");
+    Select("\\HOST7\\IOP1");
+    app->frame()->OnCommand(kCmdCreateArray);
+    Pump();
+    for (int i = 0; i < disks; ++i) {
+      Select("\\HOST7\\IOP1\\Channel0\\Disk" + std::to_string(i));
+      app->frame()->OnCommand(kCmdAddToNewArray);
+      Pump();
+    }
   }
   const std::string noNewPassword = std::string(LoadString(178));
 };
@@ -640,6 +658,263 @@ TEST_F(PageFaults, TheServerPagesAddressIsAnAddressControl) {
   address->GetAddress(&a, &b, &c, &d);
   EXPECT_LE(a, 255);
   EXPECT_TRUE(pages::ParseAddress(view->presenter().address()).has_value()) << view->presenter().address();
+}
+
+// ---- what a form promises ----
+
+// The screen reader's action on a widget, as the accessibility bus hands it over.
+void BusAction(QWidget* w, const QString& action) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  ASSERT_TRUE(a && a->actionInterface()) << "no actions on " << w->metaObject()->className();
+  ASSERT_TRUE(a->actionInterface()->actionNames().contains(action)) << action.toStdString();
+  a->actionInterface()->doAction(action);
+}
+
+// A box changed by the mouse, by the space key or by a screen reader's Toggle goes to the agent
+// the same way: the page never shows a state the agent does not hold.
+TEST_F(PageFaults, EveryWayOfTickingABoxReachesThePage) {
+  agent.root.Add("SetProperty", "m--", "64");
+  agent.root.Add("NTEventLog", "prw", "0");
+  agent.root.Add("bEmailEnable", "prw", "0");
+  agent.root.Add("SetVerifySchedule", "m--", "64");
+  ASSERT_TRUE(Init());
+  Pump();
+  enum class Way { Mouse, Space, Toggle };
+  const std::pair<Way, const char*> ways[] = {{Way::Mouse, "mouse"}, {Way::Space, "space"}, {Way::Toggle, "Toggle"}};
+  const auto change = [](QAbstractButton* b, Way way) {
+    // On the box's mark, which the wide rows of a form leave far from the centre.
+    if (way == Way::Mouse) QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+    if (way == Way::Space) {
+      b->setFocus();
+      QTest::keyClick(b, Qt::Key_Space);
+    }
+    if (way == Way::Toggle) BusAction(b, QAccessibleActionInterface::toggleAction());
+  };
+  struct Case {
+    const char* box;
+    const char* property;  // of the agent, written at once
+  };
+  const Case cases[] = {{"Write events to the system log", "NTEventLog"}, {"Enable e-mail notification", "bEmailEnable"}};
+  for (const auto& [way, wayName] : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(wayName) + ": " + c.box);
+      auto* form = Show<pages::CRAIDMachineView>("\\HOST7");
+      ASSERT_TRUE(form);
+      QAbstractButton* box = Button(form, QString::fromUtf8(c.box));
+      ASSERT_TRUE(box && box->isEnabled());
+      const bool was = box->isChecked();
+      change(box, way);
+      Pump();
+      EXPECT_EQ(box->isChecked(), !was);
+      EXPECT_EQ(agent.root.Child(c.property)->value, was ? "0" : "1");
+    }
+    // A schedule type is a choice of the page too: Apply sends the one shown.
+    SCOPED_TRACE(std::string(wayName) + ": schedule type");
+    auto* form = Show<pages::CRAIDMachineView>("\\HOST7");
+    QAbstractButton* daily = Button(form, QStringLiteral("Daily"));
+    QAbstractButton* none = Button(form, QStringLiteral("None"));
+    ASSERT_TRUE(daily && none);
+    if (!form->presenter().enables().scheduleEnabled) Button(form, QStringLiteral("Enable verify schedule"))->click();
+    none->click();
+    ASSERT_EQ(form->presenter().controls().scheduleType, 0);
+    change(daily, way);
+    Pump();
+    EXPECT_TRUE(daily->isChecked());
+    EXPECT_EQ(form->presenter().controls().scheduleType, 1);
+  }
+}
+
+// Enter commits a property page and Esc resets it, from the field in focus, as "&Commit" and
+// "&Reset" would.
+TEST_F(PageFaults, EnterCommitsAndEscResetsAPropertyPage) {
+  ASSERT_TRUE(Init());
+  Pump();
+  struct Case {
+    const char* path;
+    std::function<QWidget*(QWidget*)> edit;  // makes a change; the field left in focus
+    std::function<bool(QWidget*)> changed;   // the change still shows
+    std::vector<std::string> sent;           // by Enter
+  };
+  const Case cases[] = {
+      {"\\HOST7\\Users\\alice",
+       [](QWidget* form) {
+         const auto edits = UserEdits(form);
+         for (int e : {1, 2}) QTest::keyClicks(edits[e], QStringLiteral("secret"));
+         edits[2]->setFocus();
+         return edits[2];
+       },
+       [](QWidget* form) { return !UserEdits(form)[1]->text().isEmpty(); },
+       {"\\Users\\alice|password@secret"}},
+      {"\\HOST7\\IOP1\\Array0",
+       [](QWidget* form) {
+         QAbstractButton* detect = Button(form, QStringLiteral("Automatic Sequential/Random Access Detection "));
+         detect->setFocus();
+         QTest::keyClick(detect, Qt::Key_Space);
+         return detect;
+       },
+       [](QWidget* form) { return Button(form, QStringLiteral("Automatic Sequential/Random Access Detection "))->isChecked(); },
+       {"\\IOP1\\Array0|SetAutoSeqRandDet@1"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto key : {Qt::Key_Escape, Qt::Key_Return}) {
+      SCOPED_TRACE(std::string(c.path) + (key == Qt::Key_Return ? " Enter" : " Esc"));
+      QWidget* form = Show<QWidget>(c.path);
+      ASSERT_TRUE(form);
+      form = app->panes()->property()->shownForm();
+      QWidget* field = c.edit(form);
+      ASSERT_TRUE(field && c.changed(form));
+      ASSERT_TRUE(field->hasFocus());
+      const std::size_t mark = agent.invoked.size();
+      QTest::keyClick(field, key);
+      const auto sent = InvokedSince(mark);
+      if (key == Qt::Key_Return) {
+        EXPECT_EQ(sent, c.sent);
+      } else {
+        EXPECT_TRUE(sent.empty()) << sent.front();
+        EXPECT_FALSE(c.changed(form));
+      }
+      // The page shows the agent's state again before the next case.
+      Select("\\HOST7");
+      agent.root.Child("IOP1")->Child("Array0")->Child("GetAutoSeqRandDet")->value = "0";
+    }
+  }
+}
+
+// The painted pages write their labels in the pane font the administrator chose, on a page shown
+// before the choice and on one shown after.
+TEST_F(PageFaults, PaintedPagesWriteInThePaneFont) {
+  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  Pump();
+  ASSERT_TRUE(ShownForm<pages::CPaintedForm>("\\HOST7\\IOP1\\Channel0\\Disk0"));
+  QFont wanted = QApplication::font();
+  wanted.setPointSize(wanted.pointSize() + 7);
+  wanted.setItalic(true);
+  bool ran = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CFontPickDlg*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    ran = true;
+    dialog->findChild<QFontDialog*>()->setCurrentFont(wanted);
+    dialog->accept();
+  });
+  app->frame()->OnCommand(kCmdFont);
+  Pump();
+  ASSERT_TRUE(ran);
+  const QFont pane = app->frame()->PaneFont();
+  ASSERT_TRUE(pane.italic());
+  for (const char* path : {"\\HOST7\\IOP1\\Channel0\\Disk0", "\\HOST7\\IOP1\\Channel0\\Disk1", "\\HOST7\\K\\A\\D0"}) {
+    SCOPED_TRACE(path);
+    auto* painted = ShownForm<pages::CPaintedForm>(path);
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(QFontInfo(painted->font()).pixelSize(), QFontInfo(pane).pixelSize());
+    EXPECT_TRUE(painted->font().italic());
+    EXPECT_EQ(painted->font().family(), pane.family());
+  }
+}
+
+// A disk placed in a console-only new array keeps the picture it took there when it, or its place
+// in the new array, is selected and the page refreshes.
+TEST_F(PageFaults, ADiskInANewArrayKeepsItsPictureWhenSelected) {
+  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  Pump();
+  NewIopArray(1);
+  ASSERT_TRUE(Open("\\HOST7\\IOP1\\New Array"));
+  Item("\\HOST7\\IOP1\\New Array")->setExpanded(true);
+  Pump();
+  CPea* shortCut = Node("\\HOST7\\IOP1\\New Array")->FindChild("short cut");
+  ASSERT_TRUE(shortCut && app->panes()->outline()->ItemOf(shortCut));
+  // The picture the outline shows, by its index in the node pictures.
+  const auto picture = [&](CPea* node) {
+    const QImage shown = app->panes()->outline()->ItemOf(node)->icon(0).pixmap(16).toImage();
+    for (int i = 0; i < 30; ++i) {
+      if (NodeIcon(i).pixmap(16).toImage() == shown) return i;
+    }
+    return -1;
+  };
+  CPea* disk = Node("\\HOST7\\IOP1\\Channel0\\Disk0");
+  const int inArray = picture(disk), placed = picture(shortCut);
+  ASSERT_FALSE(CDremmoralDoc::IsFreeDiskImage(inArray));
+  for (CPea* selected : {shortCut, disk, shortCut}) {
+    SCOPED_TRACE(selected == disk ? "the disk" : "its place");
+    app->panes()->outline()->setCurrentItem(app->panes()->outline()->ItemOf(selected));
+    for (int tick = 0; tick < 3; ++tick) {
+      app->frame()->Poll();
+      Pump();
+    }
+    EXPECT_EQ(picture(disk), inArray);
+    EXPECT_EQ(picture(shortCut), placed);
+  }
+}
+
+// Every field and button a screen reader reaches on a page has a name.
+TEST_F(PageFaults, EveryFieldOfAPageIsNamedOnTheBus) {
+  agent.root.Add("SetVerifySchedule", "m--", "64");
+  ASSERT_EQ(app->InitInstance(), ConsoleApp::Start::Started);
+  Pump();
+  const std::set<QAccessible::Role> fields = {QAccessible::EditableText, QAccessible::PushButton, QAccessible::CheckBox,
+                                              QAccessible::RadioButton,  QAccessible::ComboBox,   QAccessible::SpinBox,
+                                              QAccessible::ButtonDropDown};
+  for (const char* path : {"\\HOST7", "\\HOST7\\Users\\alice", "\\HOST7\\IOP1", "\\HOST7\\IOP1\\Array0",
+                           "\\HOST7\\IOP1\\Enclosure", "\\HOST7\\SC0", "\\HOST7\\SC0\\Array1", "\\HOST7\\K"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(ShownForm<QWidget>(path));
+    // The page as the bus shows it: every visible interface below the form.
+    std::vector<QAccessibleInterface*> todo{QAccessible::queryAccessibleInterface(app->panes()->property()->shownForm())};
+    int seen = 0;
+    while (!todo.empty()) {
+      QAccessibleInterface* a = todo.back();
+      todo.pop_back();
+      if (!a || a->state().invisible) continue;
+      for (int i = 0; i < a->childCount(); ++i) todo.push_back(a->child(i));
+      if (!fields.count(a->role())) continue;
+      ++seen;
+      EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+          << "role " << a->role() << " in " << (a->parent() ? a->parent()->text(QAccessible::Name).toStdString() : "");
+    }
+    EXPECT_GT(seen, 0);
+  }
+}
+
+// After Commit of a new array the outline selects the array the agent made for it, and after a
+// delete the parent of what went: a second Delete never aims at an array nobody chose.
+TEST_F(PageFaults, CommitSelectsTheNewArrayAndADeleteTheParent) {
+  ASSERT_TRUE(Init());
+  Pump();
+  COutLineView* outline = app->panes()->outline();
+  NewIopArray(2);
+  auto* form = Show<pages::CArrayView>("\\HOST7\\IOP1\\New Array");
+  ASSERT_TRUE(form);
+  auto* level = Named<QComboBox>(form, QStringLiteral("RAID Level"));
+  level->setFocus();
+  for (int i = 0; i < 8 && level->currentText() != QStringLiteral("RAID0(STRIPING)"); ++i) QTest::keyClick(level, Qt::Key_Up);
+  Button(form, QStringLiteral("&Commit"))->click();
+  Pump();
+  ASSERT_FALSE(Node("\\HOST7\\IOP1\\New Array"));
+  EXPECT_EQ(outline->currentItem(), Item("\\HOST7\\IOP1"));
+  // The agent makes the array and tells of its controller's change.
+  FakeNode* iop = agent.root.Child("IOP1");
+  FakeNode* made = iop->Folder("Array2", kNodeIopArray);
+  made->Add("name", "prw", "Array2");
+  made->Add("Status", "pr-", "0");
+  agent.Notify(kNotifyFolderChanged, iop->FullPath() + "@");
+  Pump();
+  ASSERT_TRUE(Node("\\HOST7\\IOP1\\Array2"));
+  EXPECT_EQ(outline->currentItem(), Item("\\HOST7\\IOP1\\Array2"));
+
+  iop->Add("DeleteArray", "m--", "60");
+  Node("\\HOST7\\IOP1")->Reload();
+  Pump();
+  Select("\\HOST7\\IOP1\\Array0");
+  outline->setFocus();
+  app->frame()->OnCommand(kCmdDeleteArray);
+  Pump();
+  ASSERT_EQ(agent.invoked.back(), "\\IOP1|DeleteArray@");
+  iop->Remove("Array0");
+  agent.Notify(kNotifyFolderChanged, iop->FullPath() + "@");
+  Pump();
+  ASSERT_FALSE(Node("\\HOST7\\IOP1\\Array0"));
+  EXPECT_EQ(outline->currentItem(), Item("\\HOST7\\IOP1"));
+  EXPECT_EQ(app->doc()->GetCurrentNode(), Node("\\HOST7\\IOP1"));
 }
 
 }  // namespace

@@ -570,6 +570,27 @@ TEST_F(Window, ARightClickOnABarShowsOnlyTheBarsMenu) {
   EXPECT_EQ(menus, (std::vector<std::vector<int>>{{kCmdToolBar, kCmdStatusBar, kCmdOutlineBar}}));
 }
 
+// Every command the menus, the tool bar and the keys name has its one entry in the command table,
+// registered by the part that carries it out, and its action is checkable as the entry says: a
+// command without a rule shows up here instead of going dark.
+TEST_F(Window, EveryCommandOfTheMenusToolBarAndKeysHasItsEntry) {
+  ASSERT_TRUE(Init());
+  Pump();
+  const CommandTable& table = app->doc()->commands();
+  const std::vector<int> ids = NamedCommandIds();
+  for (int id : {kCmdPause, kCmdRefresh, kCmdToolBar, kCmdAutoDemo, kCmdScrollPageUp, kCmdDeleteKey, kCmdAppExit}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " is named nowhere";
+  }
+  for (int id : ids) {
+    SCOPED_TRACE(std::to_string(id) + " " + MenuText(id).toStdString());
+    const Command* entry = table.Find(id);
+    ASSERT_TRUE(entry) << "no entry";
+    EXPECT_TRUE(entry->run);
+    EXPECT_EQ(app->frame()->commands().action(id)->isCheckable(), entry->checkable);
+    EXPECT_EQ(entry->checkable, static_cast<bool>(entry->checked));
+  }
+}
+
 TEST_F(Window, KeyboardHelpNamesEveryCommandAndTheStatusBarKeepsReady) {
   ASSERT_TRUE(Init());
   Pump();

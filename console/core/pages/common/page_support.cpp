@@ -152,6 +152,7 @@ bool CommitConsoleArray(CDremmoralDoc& doc, CVirtualFolder* array, const NewArra
     d->SetFlags(0, CVirtualFolder::kFlagNew | CVirtualFolder::kFlagPassive);
     d->Reload();
   }
+  doc.ExpectCreatedArray(controller.get());
   controller->NotifyViews(kHintChildrenChanged, controller.get());
   Message(doc, initialize ? kStrRebootAfterInit : kStrRebootForSetting, MsgIcon::Information);
   return true;
